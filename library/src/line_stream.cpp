@@ -7,7 +7,7 @@
 namespace klovi::library {
 
 LineStream::Outcome LineStream::read(platform::File& file, std::int64_t limit, Separator separator,
-                                     std::size_t chunkSize, const LineCallback& line) {
+                                     std::size_t chunkSize, const LineCallback& line, Tail tail) {
   Outcome outcome;
   if (limit < 1) return outcome;
   const std::size_t bufferSize = std::max<std::size_t>(chunkSize, 1);
@@ -47,7 +47,7 @@ LineStream::Outcome LineStream::read(platform::File& file, std::int64_t limit, S
     previous = bytes.back();
     carry.append(bytes.substr(start));
   }
-  if (!carry.empty()) line(carry);
+  if (!carry.empty() && tail == Tail::handOver) line(carry);
   return outcome;
 }
 

@@ -26,9 +26,12 @@ DeliveryJoins ReceiptsFoldReader::load() const {
     void operator()(internal::ReceiptLineWork& work) const { fold.adoptTexts(work); }
   };
   internal::BatchedDecoder<internal::ReceiptLineWork, Take> lines(Take{fold});
-  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
-                                        LineStream::Separator::bareLineFeed, 65536,
-                                        [&](std::string_view line) { lines.add(line); });
+  // The router writes a record and its line feed in one write, and cuts a
+  // piece without one off before it appends again: that piece is a record
+  // still being written, or one that never will be.
+  const auto outcome = LineStream::read(
+      **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::bareLineFeed, 65536,
+      [&](std::string_view line) { lines.add(line); }, LineStream::Tail::drop);
   // A partial view is never folded into joins.
   if (outcome.readFailed || outcome.bytesRead > kReadCap) return {};
   lines.finish();

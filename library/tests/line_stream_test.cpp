@@ -37,16 +37,16 @@ class LineStreamTest : public ::testing::Test {
     LineStream::Outcome outcome;
   };
   Result run(const std::string& bytes, std::int64_t limit, Sep separator, std::size_t chunk,
-             int failAt = 0) {
+             int failAt = 0, LineStream::Tail tail = LineStream::Tail::handOver) {
     auto file = fs_.open("/f", {.write = true, .create = true, .truncate = true});
     EXPECT_TRUE(file && (*file)->write(bytes));
     auto opened = fs_.open("/f", {.read = true});
     std::unique_ptr<platform::File> reader = std::move(*opened);
     if (failAt > 0) reader = std::make_unique<FailingRead>(std::move(reader), failAt);
     Result result;
-    result.outcome = LineStream::read(*reader, limit, separator, chunk, [&](std::string_view line) {
-      result.lines.emplace_back(line);
-    });
+    result.outcome = LineStream::read(
+        *reader, limit, separator, chunk,
+        [&](std::string_view line) { result.lines.emplace_back(line); }, tail);
     return result;
   }
   platform::ManualClock clock_{std::chrono::system_clock::time_point{}};
@@ -82,6 +82,30 @@ TEST_F(LineStreamTest, LinesTable) {
     EXPECT_EQ(result.lines, c.lines) << ::testing::PrintToString(c.bytes) << " chunk " << c.chunk;
     EXPECT_EQ(result.outcome, (LineStream::Outcome{c.bytesRead, false}))
         << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST_F(LineStreamTest, ADroppedTailLeavesOutTheLastPieceWithoutItsLineFeedAndTheCutLine) {
+  struct Case {
+    std::string bytes;
+    std::int64_t limit;
+    Sep separator;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\n", 100, Sep::anyLineFeed, {"a", "b"}},
+      {"a\nb", 100, Sep::anyLineFeed, {"a"}},
+      {"a\nb\r\n", 100, Sep::bareLineFeed, {"a"}},
+      {"a\nb\r\n", 100, Sep::anyLineFeed, {"a", "b\r"}},
+      {"abc\ndefgh\n", 6, Sep::anyLineFeed, {"abc"}},
+      {"abc", 100, Sep::anyLineFeed, {}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{64}}) {
+      const auto result = run(c.bytes, c.limit, c.separator, chunk, 0, LineStream::Tail::drop);
+      EXPECT_EQ(result.lines, c.lines) << ::testing::PrintToString(c.bytes) << " chunk " << chunk;
+      EXPECT_FALSE(result.outcome.readFailed);
+    }
   }
 }
 

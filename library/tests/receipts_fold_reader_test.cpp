@@ -413,6 +413,41 @@ TEST_F(ReceiptsFileTest, UnusableJournalsGiveNoJoins) {
   EXPECT_TRUE(load().empty());
 }
 
+TEST_F(ReceiptsFileTest, ALastLineWithoutItsLineFeedIsNotARecordYet) {
+  const std::string intent = line("A", "r1", "intent") + "\n";
+  const std::string delivered = line("A", "r1", "delivered", path("/n.md"));
+  struct Case {
+    std::string journal;
+    DeliveryJoinStatus status;
+  };
+  const std::vector<Case> cases = {
+      // All of the record but its line feed: still being written, or its
+      // writer died, and the next writer cuts it off.
+      {intent + delivered, DeliveryJoinStatus::interrupted},
+      {intent + delivered + "\r\n", DeliveryJoinStatus::interrupted},
+      {intent + delivered.substr(0, delivered.size() / 2), DeliveryJoinStatus::interrupted},
+      // Its line feed lands.
+      {intent + delivered + "\n", DeliveryJoinStatus::delivered},
+  };
+  for (const Case& c : cases) {
+    klovi::testing::writeFile(journal(), c.journal);
+    EXPECT_EQ(join(load(), "A").status, c.status) << c.journal;
+  }
+  // The writer appends after the torn piece: only its own record counts.
+  klovi::testing::writeFile(journal(), intent + delivered);
+  DeliveryReceipt failed;
+  failed.artifactId = "A";
+  failed.profileId = "p1";
+  failed.connector = ConnectorType::markdownFolder;
+  failed.receiptId = "r1";
+  failed.status = DeliveryStatus::failed;
+  failed.error = delivery::DeliveryError(DeliveryErrorClass::io, "disk gone");
+  append(failed);
+  const DeliveryJoin after = join(load(), "A");
+  EXPECT_EQ(after.status, DeliveryJoinStatus::failed);
+  EXPECT_EQ(after.path, std::nullopt);
+}
+
 TEST_F(ReceiptsFileTest, SixtyFourMebibytesAtTheCapAndOneByteOver) {
   const std::string good = line("A", "r1", "delivered", path("/p.md")) + "\n";
   std::string bytes = good;

@@ -23,8 +23,9 @@ void require(bool condition, const char* what) {
   if (!condition) throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
-// A self-signed certificate for 127.0.0.1 over a fresh P-256 key.
-std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> makeCertificate() {
+// A self-signed certificate for `names` over a fresh P-256 key.
+std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> makeCertificate(
+    const TlsCertificateNames& names) {
   std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
   require(key != nullptr, "no key");
   std::unique_ptr<X509, CertFree> cert(X509_new());
@@ -36,15 +37,16 @@ std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> m
   X509_set_pubkey(cert.get(), key.get());
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(names.common.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), name);
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-  // Its own authority, and a name a client checks the address against.
+  // Its own authority, and the names a client checks the host against.
   for (const auto& [nid, value] :
        {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-        std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+        std::pair{NID_subject_alt_name, names.alternative.c_str()},
         std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
     X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
     require(extension != nullptr, "no extension");
@@ -57,8 +59,12 @@ std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> m
 
 }  // namespace
 
-TlsLoopbackServer::TlsLoopbackServer() : caFile_(dir_ / "authority.pem") {
-  auto [key, cert] = makeCertificate();
+TlsLoopbackServer::TlsLoopbackServer()
+    : TlsLoopbackServer(TlsCertificateNames{"127.0.0.1", "IP:127.0.0.1"}) {}
+
+TlsLoopbackServer::TlsLoopbackServer(const TlsCertificateNames& names)
+    : caFile_(dir_ / "authority.pem") {
+  auto [key, cert] = makeCertificate(names);
   FILE* out = std::fopen(caFile_.c_str(), "w");
   require(out != nullptr, "cannot write the authority file");
   const bool written = PEM_write_X509(out, cert.get()) == 1;

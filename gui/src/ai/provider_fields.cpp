@@ -7,12 +7,12 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "ai/warning_note.h"
 #include "klovi/app/routes/local_model_choice.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
+#include "klovi/gui/kit/warning_note.h"
 #include "klovi/platform/unicode.h"
 
 namespace klovi::gui::ai {
@@ -222,7 +222,7 @@ void ProviderFields::addLocalModel() {
   repo_->setAccessibleName(name_ + QStringLiteral(" Repo"));
   QVBoxLayout* column = nullptr;
   QWidget* trailing = trailingColumn(repo_, column);
-  repoWarning_ = new WarningNote(text(kRepoEmpty));
+  repoWarning_ = new kit::WarningNote(text(kRepoEmpty), {.asksForOneLine = true});
   column->addWidget(repoWarning_, 0, Qt::AlignRight);
   repoSettingsRow_ = new kit::SettingsRow(
       kit::SettingsRowOptions{.label = QStringLiteral("Repo"),

@@ -8,11 +8,11 @@
 #include <QVBoxLayout>
 
 #include "ai/row_parts.h"
-#include "ai/warning_note.h"
 #include "klovi/gui/kit/focus_ring.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
+#include "klovi/gui/kit/warning_note.h"
 
 namespace klovi::gui::ai {
 namespace {
@@ -106,7 +106,7 @@ void CheckRow::sync() {
     item = new kit::StatusChip(QStringLiteral("Connected"), kit::StatusTone::Ok);
   } else if (state) {
     // A failure is a sentence to read whole: it wraps where it must.
-    item = new WarningNote(text(state->message));
+    item = new kit::WarningNote(text(state->message), {.asksForOneLine = true});
   }
   // Beside the button, taking more of the row only as its text needs.
   fill(status_, item, Qt::AlignRight | Qt::AlignVCenter);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/elided_label.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/status_chip.h"
 
@@ -111,10 +112,12 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
   lines->setSpacing(2);
   auto* nameLine = new QHBoxLayout();
   nameLine->setSpacing(6);
-  auto* title = new QLabel(name, this);
+  // A name too long for the row is cut at its end; the chip after it (made
+  // once the row is the default's) is never squeezed.
+  auto* title = new kit::ElidedLabel(name, Qt::ElideRight, this);
   title->setAccessibleName(name);
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   nameLine->addWidget(title);
-  // The chip comes after the name once the row is the default's.
   nameLine->addStretch(1);
   nameLine_ = nameLine;
   lines->addLayout(nameLine);
@@ -178,6 +181,7 @@ void TemplateRow::setDefault(bool isDefault) {
   if (isDefault && chip_ == nullptr) {
     chip_ = new kit::StatusChip(kDefaultText, kit::StatusTone::Neutral, this);
     chip_->setToolTip(QStringLiteral("This is the default template"));
+    chip_->setMinimumWidth(chip_->sizeHint().width());
     nameLine_->insertWidget(1, chip_);
   }
   if (chip_) chip_->setVisible(isDefault);

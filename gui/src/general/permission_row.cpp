@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "general/busy_face.h"
-#include "general/warning_line.h"
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/kit/warning_note.h"
 
 namespace klovi::gui::general {
 namespace {
@@ -89,7 +89,8 @@ PermissionRow::PermissionRow(app::AppModel& model, platform::Clock& clock, kit::
     refresh();
   });
 
-  guidance_ = new internal::WarningLine(QString(), this);
+  // The card's row padding below the last line.
+  guidance_ = new kit::WarningNote(QString(), {.bottomPadding = 7}, this);
   column->addWidget(guidance_);
 
   connect(&model_, &app::AppModel::walkthroughChanged, this, &PermissionRow::refresh);

@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cmath>
 
-#include "history/reading_order.h"
 #include "klovi/gui/history/history_loading_indicator.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -116,7 +116,7 @@ RecordingsTab::RecordingsTab(Stack stack, Host host, QWidget* parent)
   // made: the keyboard follows the reading order again whenever it moves
   // inside the tab.
   focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now != nullptr && isAncestorOf(now)) chainInReadingOrder(this);
+    if (now != nullptr && isAncestorOf(now)) kit::chainInReadingOrder(this);
   });
   rebuildRows();
   followSettings();
@@ -234,7 +234,7 @@ void RecordingsTab::rebuildRows() {
     holder->show();
     rows_.push_back(row);
   }
-  chainInReadingOrder(this);
+  kit::chainInReadingOrder(this);
 }
 
 // ---- Audio ----
@@ -572,9 +572,13 @@ void RecordingsTab::hideEvent(QHideEvent* event) {
   if (stack_.activity != nullptr) stack_.activity->recordingsDisappeared();
 }
 
-void RecordingsTab::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange) return;
+bool RecordingsTab::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window passes its activation on to its shown children as
+  // WindowActivate and WindowDeactivate; ActivationChange reaches the
+  // window alone, and this tab is a child of the home window.
+  if (event->type() != QEvent::WindowActivate && event->type() != QEvent::WindowDeactivate)
+    return handled;
   const bool active = window()->isActiveWindow();
   const bool becameActive = active && !active_;
   active_ = active;
@@ -583,6 +587,7 @@ void RecordingsTab::changeEvent(QEvent* event) {
     model_->store().revalidate();
     outbox_->revalidate();
   }
+  return handled;
 }
 
 }  // namespace klovi::gui::history

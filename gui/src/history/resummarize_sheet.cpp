@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "history/elided_label.h"
+#include "kit/elided_label.h"
 #include "klovi/app/templates/template_choices.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/library/recording_row.h"
@@ -115,7 +115,7 @@ ResummarizeSheet::ResummarizeSheet(klovi::app::HistoryEntry entry, std::optional
       found != model_.deliveries().end()) {
     noteTitle = found->second.noteTitle;
   }
-  auto* title = new ElidedLabel(
+  auto* title = new kit::ElidedLabel(
       q(library::RecordingRow::noteDisplayName(entry_.target(), noteTitle)), Qt::ElideMiddle, this);
   title->setObjectName(QStringLiteral("resummarizeTitle"));
   QFont font = title->font();

@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "history/elided_label.h"
+#include "kit/elided_label.h"
 #include "klovi/gui/history/split_timeline.h"
 #include "klovi/gui/history/split_transcript_list.h"
 #include "klovi/gui/kit/primary_button.h"
@@ -69,7 +69,7 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* heading = new ElidedLabel(title, Qt::ElideMiddle, this);
+  auto* heading = new kit::ElidedLabel(title, Qt::ElideMiddle, this);
   heading->setObjectName(QStringLiteral("splitTitle"));
   QFont font = heading->font();
   font.setWeight(QFont::DemiBold);
@@ -96,7 +96,7 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   auto* footer = new QHBoxLayout();
   footer->setContentsMargins(16, 10, 16, 10);
   footer->setSpacing(8);
-  auto* archive = new ElidedCheckBox(QString(), this);
+  auto* archive = new kit::ElidedCheckBox(QString(), this);
   archive->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   archive->hide();
   archive_ = archive;
@@ -187,7 +187,7 @@ void SplitSheet::followPhase() {
   const auto label = editor_->archiveLabel();
   const bool archivable = ready && target_.archivableNote() && label;
   if (archivable) {
-    auto* box = static_cast<ElidedCheckBox*>(archive_);
+    auto* box = static_cast<kit::ElidedCheckBox*>(archive_);
     box->setFullText(QString::fromStdString(*label));
     box->setToolTip(QString::fromStdString(*target_.archivableNote()));
     const QSignalBlocker quiet(box);

@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 
-#include "history/elided_label.h"
+#include "kit/elided_label.h"
 #include "klovi/gui/kit/brand.h"
 
 namespace klovi::gui::history {
@@ -46,8 +46,8 @@ QFont scaled(QFont font, double factor) {
   return font;
 }
 
-ElidedLabel* headerLine(const QString& text, const QFont& font, QWidget* parent) {
-  auto* label = new ElidedLabel(text, Qt::ElideMiddle, parent);
+kit::ElidedLabel* headerLine(const QString& text, const QFont& font, QWidget* parent) {
+  auto* label = new kit::ElidedLabel(text, Qt::ElideMiddle, parent);
   label->setFont(font);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;

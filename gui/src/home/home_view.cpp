@@ -895,19 +895,24 @@ void HomeView::hideEvent(QHideEvent* event) {
   }
 }
 
-void HomeView::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange) return;
+bool HomeView::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // The window's activation reaches a shown child as WindowActivate and
+  // WindowDeactivate only: ActivationChange goes to the window alone, and
+  // inside the main window this view is a child.
+  if (event->type() != QEvent::WindowActivate && event->type() != QEvent::WindowDeactivate)
+    return handled;
   const bool active = window()->isActiveWindow();
-  if (active == active_) return;
+  if (active == active_) return handled;
   active_ = active;
   refreshRail();
   if (!active) {
     autoSave_->flushPendingSave();
-    return;
+    return handled;
   }
   if (auto* counts = model_.stack()->outboxCount.get()) counts->refreshSoon();
   reprobePlugin();
+  return handled;
 }
 
 void HomeView::onBaselineChanged() {

@@ -8,17 +8,27 @@
 namespace klovi::gui::kit {
 namespace {
 
+bool policyTakesTab(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus; }
+
 bool takesTab(QWidget* w) {
-  return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() &&
-         w->focusProxy() == nullptr;
+  return policyTakesTab(w) && w->isEnabled() && w->focusProxy() == nullptr;
 }
+
+// Which widgets the walk lists.
+enum class Stops {
+  // Where Tab stops now.
+  now,
+  // Every widget whose policy takes Tab, for a chain that holds whatever
+  // shows later.
+  every,
+};
 
 // Walks the widgets under a root in reading order. The focused widget is
 // noted where it stands even when it no longer takes Tab (a control being
 // hidden hands the focus on from its own place in line).
 class Walk {
  public:
-  explicit Walk(QWidget* focused) : focused_(focused) {}
+  explicit Walk(QWidget* focused, Stops stops = Stops::now) : focused_(focused), stops_(stops) {}
 
   void run(QWidget* root) {
     root_ = root;
@@ -36,7 +46,7 @@ class Walk {
     if (w != root_) {
       if (w->isWindow()) return;
       shown = shown && !w->isHidden();
-      const bool stop = shown && takesTab(w);
+      const bool stop = stops_ == Stops::every ? policyTakesTab(w) : shown && takesTab(w);
       if (w == focused_) {
         focusedAt_ = order_.size();
         focusedIsStop_ = stop;
@@ -56,7 +66,8 @@ class Walk {
     }
     // A scroll area whose page holds stops is none itself: it scrolls to
     // each of them as they take the focus.
-    if (at >= 0 && qobject_cast<QAbstractScrollArea*>(w) != nullptr && order_.size() > at + 1) {
+    if (stops_ == Stops::now && at >= 0 && qobject_cast<QAbstractScrollArea*>(w) != nullptr &&
+        order_.size() > at + 1) {
       order_.removeAt(at);
       if (focusedAt_ > at) --focusedAt_;
       if (w == focused_) focusedIsStop_ = false;
@@ -77,6 +88,7 @@ class Walk {
 
   QWidget* root_ = nullptr;
   QWidget* focused_;
+  Stops stops_;
   QList<QWidget*> order_;
   qsizetype focusedAt_ = -1;
   bool focusedIsStop_ = false;
@@ -90,6 +102,13 @@ QList<QWidget*> readingOrder(const QList<QWidget*>& roots) {
     if (root != nullptr) walk.run(root);
   }
   return walk.order();
+}
+
+void chainInReadingOrder(QWidget* root) {
+  Walk walk(nullptr, Stops::every);
+  walk.run(root);
+  const QList<QWidget*>& order = walk.order();
+  for (qsizetype i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 }
 
 bool focusNextInReadingOrder(QWidget* window, bool next, const QList<QWidget*>& roots) {

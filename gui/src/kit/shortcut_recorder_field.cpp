@@ -333,9 +333,11 @@ bool ShortcutRecorderField::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-void ShortcutRecorderField::changeEvent(QEvent* event) {
-  QAbstractButton::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange && armed_ && !isActiveWindow()) disarm();
+bool ShortcutRecorderField::event(QEvent* event) {
+  // The window passes its going to the back on to its shown children as
+  // WindowDeactivate; ActivationChange reaches the window alone.
+  if (event->type() == QEvent::WindowDeactivate && armed_) disarm();
+  return QAbstractButton::event(event);
 }
 
 void ShortcutRecorderField::enterEvent(QEnterEvent* event) {

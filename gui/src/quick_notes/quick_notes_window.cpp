@@ -66,6 +66,10 @@ QuickNotesWindowController::~QuickNotesWindowController() {
     window_->view().stop();
     delete window_.data();
   }
+  // A window closed while the event loop did not turn since still has its
+  // list model, whose results would arrive on the pools and clock this
+  // controller takes with it.
+  for (const QPointer<QuickNotesReaderWindow>& closed : closed_) delete closed.data();
   // The pool's destruction waits for the sends and deletes in flight.
 }
 
@@ -158,6 +162,8 @@ void QuickNotesWindowController::windowWillClose() {
   closing->moved_ = nullptr;
   closing->view().stop();
   window_ = nullptr;
+  std::erase_if(closed_, [](const QPointer<QuickNotesReaderWindow>& w) { return w.isNull(); });
+  closed_.emplace_back(closing);
   closing->deleteLater();
 }
 

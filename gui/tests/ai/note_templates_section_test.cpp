@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "find_accessible.h"
+#include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
+#include "klovi/templates/template_limits.h"
 #include "templates_fixture.h"
 
 namespace klovi::gui::ai {
@@ -186,6 +188,40 @@ TEST_F(NoteTemplatesSectionTest, ChoosingTheDefaultWritesTheStoreAndMovesTheChip
   EXPECT_TRUE(chipShown("user-1"));
   EXPECT_FALSE(chipShown("builtin.standard"));
   EXPECT_EQ(section_->actionError(), std::nullopt);
+}
+
+TEST_F(NoteTemplatesSectionTest, AtThePagesWidthALongNameIsCutAndTheDefaultChipStaysWhole) {
+  // As long as a name may be.
+  const QString name =
+      QStringLiteral("Weekly planning with the product, design, and engineering leads.");
+  ASSERT_EQ(name.size(), templates::TemplateLimits::nameMaxLength);
+  writeFile(templatesPath(), storeOf({name.toStdString()}, 4, "user-1"));
+  open();
+  // The home window's pages are this wide, whatever their rows ask for.
+  section_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
+  QCoreApplication::processEvents();
+  QWidget* r = row("user-1");
+  ASSERT_NE(r, nullptr);
+  kit::StatusChip* chip = nullptr;
+  for (auto* c : testing::childrenOf<kit::StatusChip>(r)) {
+    if (c->text() == QStringLiteral("default")) chip = c;
+  }
+  ASSERT_NE(chip, nullptr);
+  ASSERT_TRUE(chip->isVisibleTo(window_.get()));
+  EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the chip is not squeezed";
+  const QRect onRow(chip->mapTo(r, QPoint(0, 0)), chip->size());
+  EXPECT_TRUE(r->rect().contains(onRow)) << "the chip stands inside its row";
+  QLabel* title = nullptr;
+  for (auto* label : r->findChildren<QLabel*>()) {
+    if (label->accessibleName() == name) title = label;
+  }
+  ASSERT_NE(title, nullptr) << "a screen reader hears the whole name";
+  EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("\u2026"))) << title->text().toStdString();
+  EXPECT_LE(title->mapTo(r, QPoint(title->width(), 0)).x(), onRow.left());
+  // The row's controls stay on the row too.
+  QAbstractButton* edit = button("user-1", QStringLiteral("Edit"));
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(r->rect().contains(QRect(edit->mapTo(r, QPoint(0, 0)), edit->size())));
 }
 
 TEST_F(NoteTemplatesSectionTest, DuplicateAddsTheCopyUnderYoursAndDeleteTakesTwoSteps) {

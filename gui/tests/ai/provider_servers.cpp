@@ -2,11 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,45 +22,6 @@ constexpr const char* kAuthorityFile = "/etc/ssl/certs/ca-certificates.crt";
 
 void require(bool condition, const char* what) {
   if (!condition) throw std::runtime_error(std::string("provider servers: ") + what);
-}
-
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct CertFree {
-  void operator()(X509* cert) const { X509_free(cert); }
-};
-
-// A self-signed certificate, its own authority, for the two cloud hosts.
-std::pair<std::unique_ptr<EVP_PKEY, KeyFree>, std::unique_ptr<X509, CertFree>> cloudCertificate() {
-  std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_EC_gen("P-256"));
-  require(key != nullptr, "no key");
-  std::unique_ptr<X509, CertFree> cert(X509_new());
-  require(cert != nullptr, "no certificate");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key.get());
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Klovi test providers"), -1, -1,
-                             0);
-  X509_set_issuer_name(cert.get(), name);
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
-  for (const auto& [nid, value] :
-       {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-        std::pair{NID_subject_alt_name, "DNS:api.openai.com,DNS:api.anthropic.com"},
-        std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
-    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    require(extension != nullptr, "no extension");
-    X509_add_ext(cert.get(), extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-  require(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "not signed");
-  return {std::move(key), std::move(cert)};
 }
 
 int listenOnLoopback(int& port) {
@@ -222,24 +178,13 @@ class ConnectProxy {
   std::list<std::thread> tunnels_;
 };
 
-ProviderServers::ProviderServers() {
-  auto [key, cert] = cloudCertificate();
-  const std::string authority = dir_ / "providers.pem";
-  FILE* out = std::fopen(authority.c_str(), "w");
-  require(out != nullptr, "cannot write the authority file");
-  const bool written = PEM_write_X509(out, cert.get()) == 1;
-  std::fclose(out);
-  require(written, "cannot write the authority file");
-
-  cloud_ = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
-  require(cloud_->is_valid(), "the TLS server refused its certificate");
-  cloud_->set_keep_alive_max_count(1);
+ProviderServers::ProviderServers()
+    : cloud_(std::make_unique<klovi::app::testing::TlsLoopbackServer>(
+          klovi::app::testing::TlsCertificateNames{"Klovi test providers",
+                                                   "DNS:api.openai.com,DNS:api.anthropic.com"})) {
   playCloud();
-  cloudPort_ = cloud_->bind_to_any_port("127.0.0.1");
-  require(cloudPort_ > 0, "could not bind");
-  cloudThread_ = std::thread([this] { cloud_->listen_after_bind(); });
-  while (!cloud_->is_running()) std::this_thread::yield();
-  proxy_ = std::make_unique<ConnectProxy>(cloudPort_);
+  cloud_->start();
+  proxy_ = std::make_unique<ConnectProxy>(cloud_->port());
 
   playLocal(azure_, "azure", "");
   playLocal(ollama_, "ollama", R"({"models":[{"name":"qwen3:8b"},{"name":"phi4"}]})");
@@ -254,7 +199,7 @@ ProviderServers::ProviderServers() {
   klovi::testing::writeFile(
       engineBin_, std::string("#!/bin/sh\nexec /usr/bin/unshare --mount --propagation private "
                               "/bin/sh -c 'mount --bind \"$1\" ") +
-                      kAuthorityFile + " && shift && exec \"$@\"' sh '" + authority + "' '" +
+                      kAuthorityFile + " && shift && exec \"$@\"' sh '" + cloud_->caFile() + "' '" +
                       KLOVI_ENGINE_BINARY + "' \"$@\"\n");
   ::chmod(engineBin_.c_str(), 0755);
   cloudAvailable_ =
@@ -264,8 +209,7 @@ ProviderServers::ProviderServers() {
 ProviderServers::~ProviderServers() {
   held_.open();
   proxy_.reset();
-  cloud_->stop();
-  if (cloudThread_.joinable()) cloudThread_.join();
+  cloud_.reset();
 }
 
 std::vector<std::pair<std::string, std::string>> ProviderServers::environment() const {
@@ -321,8 +265,8 @@ void ProviderServers::playCloud() {
       response.status = 404;
     }
   };
-  cloud_->Get(".*", handle);
-  cloud_->Post(".*", handle);
+  cloud_->server().Get(".*", handle);
+  cloud_->server().Post(".*", handle);
 }
 
 void ProviderServers::playLocal(klovi::testing::LoopbackServer& server, const std::string& name,

@@ -8,11 +8,10 @@
 // OpenAI and Anthropic keep their own hosts in the engine
 // (https://api.openai.com, https://api.anthropic.com): one TLS server on
 // 127.0.0.1 plays both, with a certificate for those two names made for
-// the test, reached through a loopback CONNECT proxy that the engine is
-// given as HTTPS_PROXY. engineBin() is a wrapper that starts the real
-// engine in a private mount namespace in which the system's authority file
-// is that certificate: nothing leaves the machine, nothing outside the
-// test trusts the certificate, and the engine's TLS check runs for real.
+// the test (app-core's TlsLoopbackServer), reached through a loopback CONNECT proxy that the engine
+// is given as HTTPS_PROXY. engineBin() is a wrapper that starts the real engine in a private mount
+// namespace in which the system's authority file is that certificate: nothing leaves the machine,
+// nothing outside the test trusts the certificate, and the engine's TLS check runs for real.
 // cloudAvailable() is false where no mount namespace can be made (the
 // tests of the two cloud providers are then skipped).
 //
@@ -34,6 +33,7 @@
 
 #include "klovi/testing/loopback_server.h"
 #include "klovi/testing/temp_dir.h"
+#include "tls_loopback_server.h"
 
 namespace klovi::gui::ai::testing {
 
@@ -81,9 +81,7 @@ class ProviderServers {
   klovi::testing::TempDir dir_;
   bool cloudAvailable_ = false;
   std::string engineBin_;
-  std::unique_ptr<httplib::SSLServer> cloud_;
-  std::thread cloudThread_;
-  int cloudPort_ = 0;
+  std::unique_ptr<klovi::app::testing::TlsLoopbackServer> cloud_;
   std::unique_ptr<ConnectProxy> proxy_;
   klovi::testing::LoopbackServer azure_;
   klovi::testing::LoopbackServer ollama_;

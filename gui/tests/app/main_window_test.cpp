@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <filesystem>
+#include <memory>
 
 #include "find_accessible.h"
+#include "klovi/app/delivery/outbox_model.h"
+#include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/history/recordings_tab.h"
+#include "klovi/gui/home/home_view.h"
 #include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "support/shell_home.h"
 
@@ -78,6 +86,96 @@ TEST(MainWindowTest, ACompletedWalkthroughShowsTheHomeWindowWithItsCommands) {
   EXPECT_TRUE(enabled(window, "Find Setting"));
   EXPECT_EQ(window.action(QStringLiteral("Close Windows"))->shortcut(),
             QKeySequence(QStringLiteral("Ctrl+Q")));
+}
+
+// The home window is a child of the main window, which alone hears that it
+// went to the back or came to the front.
+class MainWindowActivationTest : public ::testing::Test {
+ protected:
+  MainWindowActivationTest() {
+    home_.setDefault("wizard.completed", "true");
+    std::filesystem::create_symlink(KLOVI_CLI_BINARY, home_.root() + "/bin/klovi");
+  }
+  void open(MainWindow& window, AppModel& model) {
+    gui::testing::showAndExpose(&window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.awaitingDeliveryObservationGeneration() > 0; },
+                                kGuardMs));
+    bool counted = false;
+    model.stack()->outboxCount->refresh([&counted] { counted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counted; }, kGuardMs));
+  }
+  void toTheBack(MainWindow& window) {
+    other_ = std::make_unique<QWidget>();
+    gui::testing::showAndExpose(other_.get());
+    other_->activateWindow();
+    QApplication::setActiveWindow(other_.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isActiveWindow(); }, kGuardMs));
+  }
+  void toTheFront(MainWindow& window) {
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  // Meetings saved by the delivery program and never delivered.
+  void saveMeetings() {
+    for (const char* id : {"N1", "N2", "N3"}) {
+      const auto created = klovi::testing::runProcess(
+          {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
+           "--markdown", "-", "--title=Standup", "--id-only"},
+          "# Standup\n", {"HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir()});
+      ASSERT_EQ(created.status, 0) << created.err;
+    }
+  }
+
+  static constexpr int kGuardMs = 60'000;
+  testing::ShellHome home_;
+  std::unique_ptr<QWidget> other_;
+};
+
+TEST_F(MainWindowActivationTest, LeavingTheWindowWritesAnEditAndComingBackRecountsTheNotesOwed) {
+  AppModel model(home_.seams());
+  MainWindow window(model);
+  home::HomeView* view = window.home();
+  ASSERT_NE(view, nullptr);
+  open(window, model);
+
+  auto settings = view->autoSave().settings();
+  settings.ollamaEndpoint = "http://127.0.0.1:1/left";
+  view->autoSave().setSettings(settings);
+  ASSERT_TRUE(view->autoSave().hasPendingSave());
+  toTheBack(window);
+  EXPECT_FALSE(view->autoSave().hasPendingSave());
+  EXPECT_NE(
+      klovi::testing::readFile(home_.home() + "/.config/klovi/env").find("http://127.0.0.1:1/left"),
+      std::string::npos);
+
+  saveMeetings();
+  toTheFront(window);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return gui::testing::findByAccessibleName(&window, QStringLiteral("Recordings (3)")) !=
+               nullptr;
+      },
+      kGuardMs));
+}
+
+TEST_F(MainWindowActivationTest, BackAtTheFrontTheRecordingsTabReadsTheNotesOwedAgain) {
+  AppModel model(home_.seams());
+  MainWindow window(model);
+  home::HomeView* view = window.home();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(model.requestHomeTab(QVariant(QStringLiteral("recordings"))));
+  open(window, model);
+  history::RecordingsTab& tab = view->recordingsTab();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.historyModel().hasLoaded(); }, kGuardMs));
+  EXPECT_TRUE(tab.outbox().rows().empty());
+
+  toTheBack(window);
+  saveMeetings();
+  toTheFront(window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return tab.outbox().rows().size() == 3; }, kGuardMs));
 }
 
 TEST(MainWindowTest, OpenQuickNotesShowsTheOneQuickNotesWindowOverTheApplicationsStore) {

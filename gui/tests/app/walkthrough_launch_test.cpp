@@ -57,17 +57,7 @@ class WalkthroughLaunchTest : public ::testing::Test {
                                   R"(],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
   }
 
-  // A Markdown folder as the meeting destination, with the settings file
-  // pointing at it: the destination step's goal is met.
-  void configureReadyDestination() {
-    const std::string folder = home_.path("notes");
-    std::filesystem::create_directories(folder);
-    writeDestinations(R"({"profile_id":"m","connector":"markdown_folder",)"
-                      R"("display_name":"Meeting notes","config":{"folder_path":")" +
-                      folder + R"("}})");
-    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
-                              "KLOVI_NOTES_DIR=" + folder + "\n");
-  }
+  void configureReadyDestination() { home_.configureReadyDestination(); }
 
   // An Obsidian vault, listed in Obsidian's own vault list.
   std::string makeVault(const std::string& name) {

@@ -74,29 +74,7 @@ class AppleNotesPlaceRowsTest : public ::testing::Test {
     FolderMenuControl* control = rows_->folderMenu();
     // Not while the folders are read.
     if (!QTest::qWaitFor([&] { return control->isEnabled(); }, kGuardMs)) return false;
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      QMenu* menu = control->menu();
-      if (!menu || !menu->isVisible()) return;
-      poll.stop();
-      opened = true;
-      if (title) {
-        for (QAction* item : menu->actions()) {
-          if (item->text() != *title) continue;
-          QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-          return;
-        }
-        ADD_FAILURE() << "no item " << title->toStdString();
-      }
-      menu->hide();
-    });
-    poll.start();
-    click(control);
-    (void)QTest::qWaitFor([&] { return opened; }, kGuardMs);
-    poll.stop();
-    return opened;
+    return testing::pickInMenu(control, title);
   }
 
   klovi::testing::TempDir dir_;

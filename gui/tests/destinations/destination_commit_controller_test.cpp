@@ -30,15 +30,7 @@ constexpr int kGuardMs = 30000;
 
 class DestinationCommitControllerTest : public ::testing::Test {
  protected:
-  DestinationCommitControllerTest()
-      : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY),
-        defaults_(world_.sys().fs, world_.home() + "/.config/klovi/user-defaults.json"),
-        model_(
-            world_.env(), world_.variables(),
-            Model::Seams{world_.sys().fs, world_.sys().env, world_.sys().clock,
-                         platform::TimeZone::utc(), world_.refusals()},
-            [] { return std::optional<Model::OutboxSnapshot>(Model::OutboxSnapshot{}); },
-            &defaults_) {
+  DestinationCommitControllerTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
     folder_ = world_.home() + "/Meeting notes";
     std::filesystem::create_directories(folder_);
     step_ = world_.step();
@@ -53,8 +45,9 @@ class DestinationCommitControllerTest : public ::testing::Test {
   }
   klovi::testing::TempDir dir_;
   testing::DestinationsWorld world_;
-  core::UserDefaults defaults_;
-  Model model_;
+  klovi::gui::testing::WorldDestinations destinations_{world_};
+  core::UserDefaults& defaults_ = destinations_.defaults;
+  Model& model_ = destinations_.model;
   std::string folder_;
   std::unique_ptr<core::DestinationStep> step_;
   DestinationCommitController controller_;

@@ -35,6 +35,7 @@ using Kind = core::DestinationStep::Kind;
 using Model = core::DestinationsModel;
 using World = klovi::gui::testing::DestinationsWorld;
 using testing::choose;
+using testing::chooseInPanel;
 using testing::click;
 using testing::findByAccessibleName;
 using testing::host;
@@ -44,30 +45,9 @@ using testing::type;
 
 constexpr int kGuardMs = 30000;
 
-// Chooses `folder` in the open panel: its name typed, then Open.
-void chooseInPanel(QFileDialog* panel, const std::string& folder) {
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, kGuardMs));
-  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(name, nullptr);
-  type(name, QString::fromStdString(folder));
-  if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
-  auto* buttons = panel->findChild<QDialogButtonBox*>();
-  ASSERT_NE(buttons, nullptr);
-  click(buttons->button(QDialogButtonBox::Open));
-}
-
 class DestinationSectionTest : public ::testing::Test {
  protected:
-  DestinationSectionTest()
-      : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY),
-        defaults_(world_.sys().fs, world_.home() + "/.config/klovi/user-defaults.json"),
-        model_(
-            world_.env(), world_.variables(),
-            Model::Seams{world_.sys().fs, world_.sys().env, world_.sys().clock,
-                         platform::TimeZone::utc(), world_.refusals()},
-            [] { return std::optional<Model::OutboxSnapshot>(Model::OutboxSnapshot{}); },
-            &defaults_) {
+  DestinationSectionTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
     walkthrough_ = world_.step();
     notes_ = world_.notesSetup();
   }
@@ -96,26 +76,7 @@ class DestinationSectionTest : public ::testing::Test {
   }
   // Presses the vault menu and picks `title` once it shows.
   bool pickVault(FolderMenuControl* control, const QString& title) {
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      QMenu* menu = control->menu();
-      if (!menu || !menu->isVisible()) return;
-      poll.stop();
-      opened = true;
-      for (QAction* item : menu->actions()) {
-        if (item->text() != title) continue;
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        return;
-      }
-      ADD_FAILURE() << "no item " << title.toStdString();
-      menu->hide();
-    });
-    poll.start();
-    click(control);
-    poll.stop();
-    return opened;
+    return testing::pickInMenu(control, title);
   }
   FolderMenuControl* vaultMenu() {
     for (auto* control : window_.findChildren<FolderMenuControl*>()) {
@@ -127,8 +88,9 @@ class DestinationSectionTest : public ::testing::Test {
 
   klovi::testing::TempDir dir_;
   World world_;
-  core::UserDefaults defaults_;
-  Model model_;
+  klovi::gui::testing::WorldDestinations destinations_{world_};
+  core::UserDefaults& defaults_ = destinations_.defaults;
+  Model& model_ = destinations_.model;
   std::unique_ptr<core::DestinationStep> walkthrough_;
   std::unique_ptr<core::NotesDestinationSetup> notes_;
   kit::ManualUiClock uiClock_;

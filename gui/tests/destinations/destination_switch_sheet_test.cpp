@@ -38,15 +38,7 @@ constexpr int kGuardMs = 30000;
 
 class DestinationSwitchSheetTest : public ::testing::Test {
  protected:
-  DestinationSwitchSheetTest()
-      : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY),
-        defaults_(world_.sys().fs, world_.home() + "/.config/klovi/user-defaults.json"),
-        model_(
-            world_.env(), world_.variables(),
-            Model::Seams{world_.sys().fs, world_.sys().env, world_.sys().clock,
-                         platform::TimeZone::utc(), world_.refusals()},
-            [] { return std::optional<Model::OutboxSnapshot>(Model::OutboxSnapshot{}); },
-            &defaults_) {
+  DestinationSwitchSheetTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
     auto& store = world_.notes();
     icloud_ = store.addAccount("iCloud").value();
     meetings_ = store.addFolder(icloud_.id, icloud_.id, "Meetings").value();
@@ -93,8 +85,9 @@ class DestinationSwitchSheetTest : public ::testing::Test {
 
   klovi::testing::TempDir dir_;
   World world_;
-  core::UserDefaults defaults_;
-  Model model_;
+  klovi::gui::testing::WorldDestinations destinations_{world_};
+  core::UserDefaults& defaults_ = destinations_.defaults;
+  Model& model_ = destinations_.model;
   platform::NotesStore::Account icloud_;
   platform::NotesStore::Folder meetings_;
   std::unique_ptr<core::DestinationStep> walkthrough_;

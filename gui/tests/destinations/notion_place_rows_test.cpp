@@ -63,27 +63,7 @@ class NotionPlaceRowsTest : public ::testing::Test {
   }
   // Presses the page menu and picks `title` once it shows.
   bool pickInPageMenu(const QString& title) {
-    FolderMenuControl* control = rows_->pageMenu();
-    bool opened = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      QMenu* menu = control->menu();
-      if (!menu || !menu->isVisible()) return;
-      poll.stop();
-      opened = true;
-      for (QAction* item : menu->actions()) {
-        if (item->text() != title) continue;
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-        return;
-      }
-      ADD_FAILURE() << "no item " << title.toStdString();
-      menu->hide();
-    });
-    poll.start();
-    click(control);
-    poll.stop();
-    return opened;
+    return testing::pickInMenu(rows_->pageMenu(), title);
   }
 
   klovi::testing::TempDir dir_;

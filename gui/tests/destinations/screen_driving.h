@@ -10,14 +10,20 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 #include <string>
 
 #include "find_accessible.h"
+#include "klovi/gui/destinations/folder_menu_control.h"
 
 namespace klovi::gui::destinations::testing {
 
@@ -96,6 +102,48 @@ inline void type(QLineEdit* field, const QString& text) {
   if (!field) return;
   click(field);
   QTest::keyClicks(field, text);
+}
+
+// Presses the menu control and, once its menu shows, picks `title` (none:
+// just closes it); false when it never showed.
+inline bool pickInMenu(FolderMenuControl* control, const std::optional<QString>& title) {
+  bool opened = false;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    QMenu* menu = control->menu();
+    if (!menu || !menu->isVisible()) return;
+    poll.stop();
+    opened = true;
+    if (title) {
+      for (QAction* item : menu->actions()) {
+        if (item->text() != *title) continue;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        return;
+      }
+      ADD_FAILURE() << "no item " << title->toStdString();
+    }
+    menu->hide();
+  });
+  poll.start();
+  click(control);
+  (void)QTest::qWaitFor([&] { return opened; }, 30000);
+  poll.stop();
+  return opened;
+}
+
+// Chooses `folder` in the open panel: its name typed, its list of
+// completions dismissed, then the panel's own accept button.
+inline void chooseInPanel(QFileDialog* panel, const std::string& folder) {
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 30000));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  type(name, QString::fromStdString(folder));
+  if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
+  auto* buttons = panel->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  click(buttons->button(QDialogButtonBox::Open));
 }
 
 // Every text a screen reader reads under `root` that is on screen: the

@@ -283,6 +283,22 @@ TEST_F(RecorderFixture, EscapeTabAndAClickOutsideDisarm) {
   EXPECT_FALSE(suspension_.suspended());
 }
 
+TEST_F(RecorderFixture, TheWindowGoingToTheBackDisarmsAndGivesTheHotkeysBack) {
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  QTest::mouseClick(first_, Qt::LeftButton);
+  ASSERT_TRUE(first_->armed());
+  ASSERT_TRUE(suspension_.suspended());
+  QWidget other;
+  testing::showAndExpose(&other);
+  other.activateWindow();
+  QApplication::setActiveWindow(&other);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window_.isActiveWindow(); }, 30000));
+  EXPECT_FALSE(first_->armed());
+  EXPECT_FALSE(suspension_.suspended());
+  EXPECT_TRUE(offers_.empty());
+}
+
 TEST_F(RecorderFixture, AFieldDestroyedWhileArmedOrSettlingResumesTheHotkeys) {
   for (bool settle : {false, true}) {
     auto* field = make(QStringLiteral("Template hotkey"), 130);

@@ -16,11 +16,9 @@
 #include <cstdio>
 #include <string>
 
-#include "klovi/gui/app/main_window.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/home/home_view.h"
-#include "klovi/platform/environment.h"
-#include "shot_model.h"
+#include "shot_home.h"
 
 using namespace klovi;
 
@@ -52,13 +50,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
-  gui::shots::ShotServices services(61);
-  gui::app::AppModel model(services.seams(platform::Environment::process().variables()));
-  gui::app::MainWindow window(model);
-  window.show();
-  window.activateWindow();
-  if (!QTest::qWaitForWindowExposed(&window) || window.home() == nullptr) return 1;
-  gui::home::HomeView& home = *window.home();
+  gui::shots::ShotHome shot(61);
+  gui::home::HomeView* opened = shot.open();
+  if (opened == nullptr) return 1;
+  gui::home::HomeView& home = *opened;
   home.setSelectedTab(gui::home::HomeTab::general);
   if (!QTest::qWaitFor([&] { return !home.refreshing() && home.results().size() == 3; },
                        kGuardMs)) {
@@ -75,7 +70,5 @@ int main(int argc, char** argv) {
               word(home.results(), "plugin"), word(home.results(), "models"));
   if (refreshed) std::puts("refresh: done");
   std::fflush(stdout);
-  QTest::qWait(150);  // the last layout pass and paint
-  const bool ok = tab.grab().save(dir.filePath(QStringLiteral("general_tab.png")));
-  return ok ? 0 : 1;
+  return gui::shots::saveShot(tab, dir, "general_tab") ? 0 : 1;
 }

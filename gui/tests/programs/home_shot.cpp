@@ -36,8 +36,7 @@
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
-#include "klovi/platform/environment.h"
-#include "shot_model.h"
+#include "shot_home.h"
 
 using namespace klovi;
 
@@ -45,11 +44,6 @@ namespace {
 
 // The longest the program waits for a read; a guard against a hang.
 constexpr int kGuardMs = 30'000;
-
-bool save(QWidget& window, const QDir& dir, const char* name) {
-  QTest::qWait(150);  // the last layout pass and paint
-  return window.grab().save(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-}
 
 }  // namespace
 
@@ -60,15 +54,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
-  gui::shots::ShotServices services(60);
-  gui::app::AppModel model(services.seams(platform::Environment::process().variables()));
-  gui::app::MainWindow window(model);
-  window.show();
-  window.activateWindow();
-  if (!QTest::qWaitForWindowExposed(&window) || window.home() == nullptr) return 1;
-  gui::home::HomeView& home = *window.home();
+  gui::shots::ShotHome shot(60);
+  gui::home::HomeView* opened = shot.open();
+  if (opened == nullptr) return 1;
+  gui::home::HomeView& home = *opened;
+  gui::app::AppModel& model = shot.model();
+  gui::app::MainWindow& window = shot.window();
   QTest::qWait(200);  // the window manager's first paint of the frame
-  bool ok = save(window, dir, "home_general");
+  bool ok = gui::shots::saveShot(window, dir, "home_general");
 
   (void)model.requestHomeTab(QVariant(QStringLiteral("recordings")));
   ok = QTest::qWaitFor(
@@ -80,11 +73,11 @@ int main(int argc, char** argv) {
            },
            kGuardMs) &&
        ok;
-  ok = save(window, dir, "home_recordings") && ok;
+  ok = gui::shots::saveShot(window, dir, "home_recordings") && ok;
 
   (void)model.requestHomeTab(QVariant(QStringLiteral("dictation")));
   QApplication::processEvents();
-  ok = save(window, dir, "home_dictation") && ok;
+  ok = gui::shots::saveShot(window, dir, "home_dictation") && ok;
 
   // The Help menu open under the menu bar, as the screen shows the two.
   QMenu* help = window.menu(QStringLiteral("Help"));
@@ -104,7 +97,7 @@ int main(int argc, char** argv) {
   model.openTour();
   QDialog* tour = home.sheet();
   if (tour == nullptr || !QTest::qWaitForWindowExposed(tour)) return 1;
-  ok = save(*tour, dir, "home_tour") && ok;
+  ok = gui::shots::saveShot(*tour, dir, "home_tour") && ok;
   QWidget* close = nullptr;
   for (QWidget* w : tour->findChildren<QWidget*>())
     if (w->accessibleName() == QStringLiteral("Close")) close = w;
@@ -116,7 +109,7 @@ int main(int argc, char** argv) {
   QLineEdit* field = home.rail().search().field();
   QTest::mouseClick(field, Qt::LeftButton);
   QTest::keyClicks(field, QStringLiteral("notif"));
-  ok = save(window, dir, "home_search") && ok;
+  ok = gui::shots::saveShot(window, dir, "home_search") && ok;
 
   window.hide();
   gui::kit::ManualUiClock fadeClock;
@@ -128,9 +121,9 @@ int main(int argc, char** argv) {
   settings.summarizeEnabled = !settings.summarizeEnabled;
   saving.autoSave().setSettings(settings);
   fadeClock.advance(0.1);
-  ok = save(saving, dir, "home_saved_fading") && ok;
+  ok = gui::shots::saveShot(saving, dir, "home_saved_fading") && ok;
   fadeClock.advance(0.1);
-  ok = save(saving, dir, "home_saved") && ok;
+  ok = gui::shots::saveShot(saving, dir, "home_saved") && ok;
   std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
   std::printf("awaiting section: %zu\n", home.recordingsTab().outbox().rows().size());
   std::printf("rail: %s, %s\n", home.importTarget() != nullptr ? "import tile" : "no import tile",

@@ -22,19 +22,11 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/quick_notes/voice_tab.h"
-#include "klovi/platform/environment.h"
-#include "shot_model.h"
+#include "shot_home.h"
 
 using namespace klovi;
 
-namespace {
-
-bool save(QWidget& widget, const QDir& dir, const char* name) {
-  QTest::qWait(150);  // the last layout pass and paint
-  return widget.grab().save(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -43,19 +35,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const QDir dir(QString::fromLocal8Bit(argv[1]));
-  gui::shots::ShotServices services(61);
-  gui::app::AppModel model(services.seams(platform::Environment::process().variables()));
-  gui::app::MainWindow window(model);
-  window.show();
-  window.activateWindow();
-  if (!QTest::qWaitForWindowExposed(&window) || window.home() == nullptr) return 1;
-  gui::home::HomeView& home = *window.home();
+  gui::shots::ShotHome shot(61);
+  gui::home::HomeView* opened = shot.open();
+  if (opened == nullptr) return 1;
+  gui::home::HomeView& home = *opened;
+  gui::app::AppModel& model = shot.model();
+  gui::app::MainWindow& window = shot.window();
   (void)model.requestHomeTab(QVariant(QStringLiteral("quicknotes")));
   QApplication::processEvents();
   QTest::qWait(200);  // the window manager's first paint of the frame
-  bool ok = save(window, dir, "voice_tab_xvfb_window");
+  bool ok = gui::shots::saveShot(window, dir, "voice_tab_xvfb_window");
   gui::quick_notes::VoiceTab& tab = home.voiceTab();
-  ok = save(tab, dir, "voice_tab_xvfb") && ok;
+  ok = gui::shots::saveShot(tab, dir, "voice_tab_xvfb") && ok;
 
   using Kind = app::QuickNoteRouting::Resolution::Kind;
   const char* route = "none";

@@ -106,6 +106,9 @@ class QuickNotesHome : public app::testing::NotesFixture {
   voice::QuickNotesInboxChain& chain();
   HeldPromoter& promoter();
   QuickNotesWindowController& controller();
+  // Ends the controller as the application's teardown does, the event
+  // loop not turning meanwhile.
+  void endController() { controller_.reset(); }
   // Shows the window and waits for its first load; null on failure.
   QuickNotesReaderWindow* open();
   QuickNotesView& view() { return controller().window()->view(); }

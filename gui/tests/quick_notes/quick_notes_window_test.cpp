@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -346,6 +347,28 @@ TEST_F(QuickNotesWindowTest,
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->geometry(), QRect(40, 50, 700, 420));
   EXPECT_TRUE(model().promotedThisSession().empty());
+}
+
+TEST_F(QuickNotesWindowTest, AWindowClosedJustBeforeTheControllerEndsGoesWithIt) {
+  keep("first idea", at(2027, 1, 4, 9, 15));
+  ASSERT_NE(open(), nullptr);
+  // A send in flight when the window closes and the application quits
+  // before the event loop turns again.
+  promoter().gate.set(false);
+  press(Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return promoter().calls == 1; }, kGuardMs));
+  const QPointer<QuickNotesReaderWindow> closed = controller().window();
+  const QPointer<QuickNotesListModel> closedModel = &model();
+  press(Qt::Key_Escape);
+  ASSERT_EQ(controller().window(), nullptr);
+  promoter().gate.set(true);
+  endController();
+  EXPECT_TRUE(closed.isNull()) << "nothing of the window outlives its controller";
+  EXPECT_TRUE(closedModel.isNull());
+  // The send's result arrives to nobody.
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_NE(readFile(todaysNote()).find("- 10:00 first idea"), std::string::npos);
 }
 
 TEST_F(QuickNotesWindowTest, BackInTheApplicationTheWindowNamesTheDestinationAsItIsNow) {

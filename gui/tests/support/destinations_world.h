@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "klovi/app/destinations/destination_step.h"
+#include "klovi/app/destinations/destinations_model.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_destination_setup.h"
@@ -215,6 +217,25 @@ class DestinationsWorld {
   std::unique_ptr<app::NotionApplication> objects_;
   // After the objects: its steps end before the models they report to go.
   app::NotionSetupQueue queue_;
+};
+
+// The Destinations tab's model over a world's files and the user defaults
+// in its home; the outbox owes nothing. The world must outlive it.
+struct WorldDestinations {
+  explicit WorldDestinations(DestinationsWorld& world)
+      : defaults(world.sys().fs, world.home() + "/.config/klovi/user-defaults.json"),
+        model(
+            world.env(), world.variables(),
+            app::DestinationsModel::Seams{world.sys().fs, world.sys().env, world.sys().clock,
+                                          platform::TimeZone::utc(), world.refusals()},
+            [] {
+              return std::optional<app::DestinationsModel::OutboxSnapshot>(
+                  app::DestinationsModel::OutboxSnapshot{});
+            },
+            &defaults) {}
+
+  app::UserDefaults defaults;
+  app::DestinationsModel model;
 };
 
 }  // namespace klovi::gui::testing

@@ -37,6 +37,18 @@ ShellHome::ShellHome(bool installed)
   setDefault("voiceCapture.flipMigration.v1", "true");
 }
 
+void ShellHome::configureReadyDestination() {
+  const std::string folder = path("notes");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(home() + "/.config/klovi");
+  klovi::testing::writeFile(
+      home() + "/.config/klovi/destinations.json",
+      R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
+      R"("display_name":"Meeting notes","config":{"folder_path":")" +
+          folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
+  klovi::testing::writeFile(home() + "/.config/klovi/env", "KLOVI_NOTES_DIR=" + folder + "\n");
+}
+
 void ShellHome::setDefault(const std::string& key, const std::string& json) {
   const std::string path = home() + "/.config/klovi/user-defaults.json";
   std::filesystem::create_directories(home() + "/.config/klovi");

@@ -33,6 +33,10 @@ class ShellHome {
   std::string path(const std::string& relative) const { return dir_ / relative; }
   // Writes `text` into a user default (the JSON document).
   void setDefault(const std::string& key, const std::string& json);
+  // A Markdown folder (notes/) as the meeting, quick-note and import
+  // destination, with the settings file pointing at it: the walkthrough's
+  // destination step has its goal met.
+  void configureReadyDestination();
 
   AppModel::Seams seams(klovi::app::ImportJobRunner* runner = nullptr);
 

@@ -24,6 +24,13 @@ class LineStream {
     bareLineFeed,  // only an LF not right after a CR ends a line
   };
 
+  // What becomes of a last line without its LF, and of a line cut at the
+  // limit.
+  enum class Tail {
+    handOver,  // handed over as a line
+    drop,      // left out: a ledger's record still being written, or torn
+  };
+
   struct Outcome {
     std::uint64_t bytesRead = 0;  // taken from the file
     bool readFailed = false;      // a read error stopped the reading
@@ -38,11 +45,11 @@ class LineStream {
   // taken (none when `limit` is below 1), and calls `line` with each line,
   // its ending LF left out; the view is valid only during the call. Lines
   // are never empty. A last line without LF, or one cut at the limit, is
-  // handed over too. A read error stops at once with readFailed set: lines
+  // handed over too unless `tail` drops it. A read error stops at once with readFailed set: lines
   // handed over stay handed over, a partial line is dropped. The file is
   // not closed.
   static Outcome read(platform::File& file, std::int64_t limit, Separator separator,
-                      std::size_t chunkSize, const LineCallback& line);
+                      std::size_t chunkSize, const LineCallback& line, Tail tail = Tail::handOver);
 };
 
 }  // namespace klovi::library

@@ -37,7 +37,8 @@ class ReceiptsFoldReader {
   // The joins of the journal, one per artifact id. Empty when the journal
   // is missing, a symbolic link, not a regular file, above kReadCap, fails
   // part-way or grows past kReadCap while read. A line feed right after a
-  // carriage return does not end a line.
+  // carriage return does not end a line; a last piece without a line feed
+  // is no line.
   DeliveryJoins load() const;
   // The same, as values.
   Joins loadJoins() const { return load().toMap(); }

@@ -36,11 +36,14 @@ namespace klovi::gui::app {
 class AppModel;
 }
 
+namespace klovi::gui::kit {
+class WarningNote;
+}
+
 namespace klovi::gui::general {
 
 namespace internal {
 class BusyFace;
-class WarningLine;
 }  // namespace internal
 
 // The age of a Unix time `time` at `now` (both whole seconds), in words:
@@ -94,7 +97,7 @@ class PermissionRow : public QWidget {
   kit::ProbeRow* probe_ = nullptr;
   QPushButton* recheck_;
   internal::BusyFace* busy_;
-  internal::WarningLine* guidance_;
+  kit::WarningNote* guidance_;
   kit::UiTimer ageTimer_;
 };
 

@@ -7,7 +7,8 @@
 //
 // A window takes part by calling focusNextInReadingOrder() from its
 // focusNextPrevChild() (RecordingsHistorySheet, MainWindow,
-// PlaceholderSheet do).
+// PlaceholderSheet do); a screen that may stand in another window chains
+// its own widgets (chainInReadingOrder).
 //
 // Threading: main thread.
 #pragma once
@@ -31,5 +32,13 @@ QList<QWidget*> readingOrder(const QList<QWidget*>& roots);
 // hidden) hands the focus on from its own place in line. False, with the
 // focus left as it is, when there is no stop.
 bool focusNextInReadingOrder(QWidget* window, bool next, const QList<QWidget*>& roots = {});
+
+// Chains, with QWidget::setTabOrder, every widget under `root` whose focus
+// policy takes Tab, in reading order: shown or hidden, enabled or not, so a
+// part shown later already stands in its place; never a window of its own
+// nor what lies in one. For a screen whose parts are built at different
+// times (rows that come with the model) inside a window that leaves Tab to
+// Qt's chain.
+void chainInReadingOrder(QWidget* root);
 
 }  // namespace klovi::gui::kit

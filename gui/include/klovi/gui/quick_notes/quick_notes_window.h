@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/env/user_defaults.h"
@@ -94,7 +95,8 @@ class QuickNotesWindowController : public QObject {
   };
 
   explicit QuickNotesWindowController(Parts parts, QObject* parent = nullptr);
-  // Closes an open window, then waits for the work its models left.
+  // Closes an open window and drops a closed one not yet gone, then waits
+  // for the work their models left.
   ~QuickNotesWindowController() override;
 
   void show(const klovi::app::AppEnvironment& env);
@@ -115,6 +117,8 @@ class QuickNotesWindowController : public QObject {
   QThreadPool pool_;
   QThreadPool loadLane_;
   QPointer<QuickNotesReaderWindow> window_;
+  // Closed windows whose deferred deletion has not run yet.
+  std::vector<QPointer<QuickNotesReaderWindow>> closed_;
   kit::UiTimer frameSave_;
 };
 

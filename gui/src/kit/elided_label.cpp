@@ -1,4 +1,4 @@
-#include "history/elided_label.h"
+#include "kit/elided_label.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -6,7 +6,7 @@
 #include <QStylePainter>
 #include <algorithm>
 
-namespace klovi::gui::history {
+namespace klovi::gui::kit {
 
 ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
     : QLabel(parent), mode_(mode) {
@@ -82,4 +82,4 @@ void ElidedCheckBox::paintEvent(QPaintEvent*) {
   p.drawControl(QStyle::CE_CheckBox, option);
 }
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::gui::kit

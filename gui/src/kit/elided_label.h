@@ -1,4 +1,4 @@
-// history::ElidedLabel and history::ElidedCheckBox: a one-line label and a
+// kit::ElidedLabel and kit::ElidedCheckBox: a one-line label and a
 // check box whose text is cut (in the middle unless told otherwise) to the
 // width the layout gives them; the whole text is their size hint and their
 // accessible name, so a screen reader hears what the cut hides. The
@@ -12,7 +12,7 @@
 #include <QLabel>
 #include <QString>
 
-namespace klovi::gui::history {
+namespace klovi::gui::kit {
 
 class ElidedLabel : public QLabel {
  public:
@@ -56,4 +56,4 @@ class ElidedCheckBox : public QCheckBox {
   QString full_;
 };
 
-}  // namespace klovi::gui::history
+}  // namespace klovi::gui::kit
