@@ -32,6 +32,7 @@ namespace core = klovi::app;
 using Kind = core::DestinationStep::Kind;
 using Mode = core::DestinationStep::FolderMode;
 using World = klovi::gui::testing::DestinationsWorld;
+using testing::chooseInPanel;
 using testing::click;
 using testing::findByAccessibleName;
 using testing::host;
@@ -47,20 +48,6 @@ const auto kMorning = std::chrono::system_clock::time_point(std::chrono::seconds
 bool checked(QWidget* choice) {
   QAccessibleInterface* a = QAccessible::queryAccessibleInterface(choice);
   return a && a->state().checked;
-}
-
-// Chooses `folder` in the open panel: its name typed, its list of
-// completions dismissed, then the panel's own accept button.
-void chooseInPanel(QFileDialog* panel, const std::string& folder) {
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, kGuardMs));
-  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(name, nullptr);
-  type(name, QString::fromStdString(folder));
-  if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
-  auto* buttons = panel->findChild<QDialogButtonBox*>();
-  ASSERT_NE(buttons, nullptr);
-  click(buttons->button(QDialogButtonBox::Open));
 }
 
 class DestinationPickerTest : public ::testing::Test {

@@ -35,6 +35,7 @@ using Kind = core::DestinationStep::Kind;
 using Model = core::DestinationsModel;
 using World = klovi::gui::testing::DestinationsWorld;
 using testing::choose;
+using testing::chooseInPanel;
 using testing::click;
 using testing::findByAccessibleName;
 using testing::host;
@@ -43,19 +44,6 @@ using testing::shown;
 using testing::type;
 
 constexpr int kGuardMs = 30000;
-
-// Chooses `folder` in the open panel: its name typed, then Open.
-void chooseInPanel(QFileDialog* panel, const std::string& folder) {
-  ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, kGuardMs));
-  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-  ASSERT_NE(name, nullptr);
-  type(name, QString::fromStdString(folder));
-  if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
-  auto* buttons = panel->findChild<QDialogButtonBox*>();
-  ASSERT_NE(buttons, nullptr);
-  click(buttons->button(QDialogButtonBox::Open));
-}
 
 class DestinationSectionTest : public ::testing::Test {
  protected:

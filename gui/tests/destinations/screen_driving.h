@@ -10,6 +10,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -96,6 +98,20 @@ inline void type(QLineEdit* field, const QString& text) {
   if (!field) return;
   click(field);
   QTest::keyClicks(field, text);
+}
+
+// Chooses `folder` in the open panel as a person does: its name typed, its
+// list of completions dismissed, then the panel's own Open button.
+inline void chooseInPanel(QFileDialog* panel, const std::string& folder) {
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 30000));
+  auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  type(name, QString::fromStdString(folder));
+  if (QWidget* list = QApplication::activePopupWidget()) QTest::keyClick(list, Qt::Key_Escape);
+  auto* buttons = panel->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  click(buttons->button(QDialogButtonBox::Open));
 }
 
 // Every text a screen reader reads under `root` that is on screen: the
