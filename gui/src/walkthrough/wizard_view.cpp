@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/first_note_step_view.h"
@@ -226,6 +227,24 @@ void WizardView::refreshFooter() {
   primary_->setText(title);
   primary_->setEnabled(enabled && !advancing);
   primary_->setVisible(shown);
+  keepTheKeyboard();
+}
+
+void WizardView::keepTheKeyboard() {
+  // A step change takes the focused control away with the old step, and a
+  // running Continue or check disables the button that had the focus: the
+  // window would be left with none, and Return (the primary action's from
+  // anywhere in the window) would do nothing until the user clicked into
+  // it again.
+  QWidget* top = window();
+  if (top->focusWidget() != nullptr) return;
+  if (primary_->isVisibleTo(top) && primary_->isEnabled()) {
+    primary_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (!step_) return;
+  const QList<QWidget*> stops = kit::readingOrder({step_.data()});
+  if (!stops.isEmpty()) stops.first()->setFocus(Qt::OtherFocusReason);
 }
 
 void WizardView::primaryPressed() {

@@ -34,9 +34,9 @@ class AiSmokeTest : public ::testing::Test {
     out.root = dir_ / tab;
     QDir().mkpath(QString::fromStdString(out.root));
     out.shots = QString::fromStdString(dir_ / "shots");
+    const gui::testing::RuntimeFolder runtime;
     const std::vector<std::string> env = {
-        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-        "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir_.path()),
+        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
         // Read only by a sanitizer build: Qt's desktop integration keeps a
         // libdbus buffer for the life of the process, as in the kit's gallery.
         std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

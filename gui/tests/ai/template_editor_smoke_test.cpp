@@ -25,9 +25,9 @@ TEST(TemplateEditorSmokeTest, UnderXvfbTheSheetIsWalkedSavedPreviewedAndGrabbed)
   const std::string root = dir / "root";
   const QString shots = QString::fromStdString(dir / "shots");
   QDir().mkpath(QString::fromStdString(root));
+  const gui::testing::RuntimeFolder runtime;
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
       // Read only by a sanitizer build: Qt's desktop integration keeps a
       // libdbus buffer for the life of the process, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

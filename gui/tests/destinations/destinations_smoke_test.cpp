@@ -54,9 +54,10 @@ TEST(DestinationsSmokeTest, UnderXvfbTheScreensAreDrivenAndGrabbedAtOneAndTwiceT
     const std::string root = dir / "world";
     QDir().mkpath(QString::fromStdString(root));
     const QString out = QString::fromStdString(dir / "shots");
+    const gui::testing::RuntimeFolder runtime;
     const std::vector<std::string> env = {
         "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + run.scale,
-        "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
+        runtime.envEntry(),
         // Read only by a sanitizer build: Qt's desktop integration keeps a
         // libdbus buffer for the life of the process, as in the kit's gallery.
         std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

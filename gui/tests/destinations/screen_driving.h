@@ -132,8 +132,8 @@ inline bool pickInMenu(FolderMenuControl* control, const std::optional<QString>&
   return opened;
 }
 
-// Chooses `folder` in the open panel: its name typed, its list of
-// completions dismissed, then the panel's own accept button.
+// Chooses `folder` in the open panel as a person does: its name typed, its
+// list of completions dismissed, then the panel's own Open button.
 inline void chooseInPanel(QFileDialog* panel, const std::string& folder) {
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isVisible(); }, 30000));

@@ -46,9 +46,10 @@ TEST(HistorySmokeTest, EveryRowsButtonsFitTheSheetAtOneAndTwiceTheScale) {
   for (const char* scale : {"1", "2"}) {
     SCOPED_TRACE(scale);
     const QString out = QString::fromStdString(dir / ("shots" + std::string(scale)));
+    const gui::testing::RuntimeFolder runtime;
     const std::vector<std::string> env = {
         "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", std::string("QT_SCALE_FACTOR=") + scale,
-        "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
+        runtime.envEntry(),
         std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
     const auto result = klovi::testing::runProcess(
         {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_HISTORY_GALLERY, "--home",
@@ -85,9 +86,9 @@ TEST(HistorySmokeTest, UnderXvfbTheSheetLoadsSearchesAndClosesWithOneEscape) {
   ledger.close();
   // Checked where nothing else writes, then kept in screenshots/.
   const QString out = QString::fromStdString(dir / "shots");
+  const gui::testing::RuntimeFolder runtime;
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + klovi::gui::testing::privateRuntimeDir(dir.path()),
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
       // Read only by a sanitizer build: Qt's desktop integration keeps a
       // libdbus buffer for the life of the process, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

@@ -31,9 +31,9 @@ TEST_F(ImportTargetSmokeTest, UnderXvfbTheTileArmsLightsRefusesAndTheSectionList
   std::filesystem::create_directories(home() + "/tmp");
   // Checked where nothing else writes, then kept in screenshots/.
   const QString out = QString::fromStdString(path("shots"));
+  const gui::testing::RuntimeFolder runtime;
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
       // Read only by a sanitizer build, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
   const auto result = klovi::testing::runProcess(

@@ -21,9 +21,9 @@ TEST(RecordControlsSmokeTest, UnderXvfbEachStateIsDrawn) {
   if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir dir;
   const QString out = QString::fromStdString(dir / "shots");
+  const gui::testing::RuntimeFolder runtime;
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
       // Read only by a sanitizer build: Qt's desktop integration keeps a
       // libdbus buffer for the life of the process, as in the kit's gallery.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};

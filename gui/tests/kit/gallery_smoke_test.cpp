@@ -25,9 +25,9 @@ TEST(GallerySmokeTest, UnderXvfbTheGalleryShowsTakesTypingAndIsGrabbed) {
   for (const char* state : states) {
     QFile::remove(QDir(dir).filePath(QString::fromLatin1(state) + QStringLiteral(".png")));
   }
+  const gui::testing::RuntimeFolder runtime;
   const std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb",
-      "XDG_RUNTIME_DIR=" + QDir::tempPath().toStdString(),
+      "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
       // Read only by a sanitizer build.
       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
   const auto result =

@@ -1,6 +1,7 @@
 // Test support: an application's accessibility tree as the desktop's screen
-// readers see it, read over AT-SPI from the accessibility bus of a session
-// bus of the test's own (org.a11y.Bus starts it on first use).
+// readers see it, and its buttons pressed as they press them, over AT-SPI
+// from the accessibility bus of a session bus of the test's own (org.a11y.Bus
+// starts it on first use).
 //
 // Threading: the calling thread; every call blocks on the buses, each one
 // given at most kCallTimeoutMs.
@@ -32,5 +33,12 @@ bool startAccessibilityBus(const std::string& sessionBus);
 // empty when no such application is registered.
 std::vector<AccessibleNode> atspiTree(const std::string& sessionBus, const std::string& application,
                                       int limit = 4000);
+
+// Presses the first object of that application's tree (depth first) whose
+// role and name are these, through its first action (a button's Press), as
+// a screen reader's user does; false when there is none or the press was
+// not taken.
+bool pressAccessible(const std::string& sessionBus, const std::string& application,
+                     const std::string& role, const std::string& name);
 
 }  // namespace klovi::gui::testing

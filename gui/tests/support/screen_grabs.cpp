@@ -13,13 +13,6 @@ QString xvfbRun() {
   return QStringLiteral(KLOVI_XVFB_RUN);
 }
 
-std::string privateRuntimeDir(const std::string& parent) {
-  const std::string run = parent + "/run";
-  std::filesystem::create_directories(run);
-  ::chmod(run.c_str(), 0700);
-  return run;
-}
-
 int distinctColours(const QImage& image) {
   QSet<QRgb> seen;
   for (int y = 0; y < image.height(); y += 3) {

@@ -1,11 +1,13 @@
 // What the smoke tests share about grabs taken under a real X server:
-// how a grab program gets an X server of its own, and whether a grab shows
-// anything.
+// how a grab program gets an X server and a runtime folder of its own, and
+// whether a grab shows anything.
 #pragma once
 
 #include <QImage>
 #include <QString>
 #include <string>
+
+#include "klovi/testing/temp_dir.h"
 
 namespace klovi::gui::testing {
 
@@ -13,10 +15,16 @@ namespace klovi::gui::testing {
 // private Xvfb for the command, or empty when Xvfb is not installed.
 QString xvfbRun();
 
-// A runtime folder of the grab's own (mode 0700) under `parent`: the
-// accessibility bus's launcher names its socket after the runtime folder and
-// the display, so grab programs sharing one took over each other's bus.
-std::string privateRuntimeDir(const std::string& parent);
+// A runtime folder (XDG_RUNTIME_DIR, mode 0700) of one grab program's own,
+// removed with the object: the desktop services its session starts (the
+// accessibility bus's socket among them) never meet another test's.
+class RuntimeFolder {
+ public:
+  std::string envEntry() const { return "XDG_RUNTIME_DIR=" + dir_.path(); }
+
+ private:
+  klovi::testing::TempDir dir_;
+};
 
 // Distinct colours in a sample of every third pixel both ways: a blank grab
 // has one.

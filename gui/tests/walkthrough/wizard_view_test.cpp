@@ -123,6 +123,35 @@ TEST_F(WizardViewTest, ContinueMovesToTheStepTheFlowStopsAtAndBackReviewsTheOneB
   EXPECT_EQ(view.primaryButton()->text(), QStringLiteral("Install plugin"));
 }
 
+TEST_F(WizardViewTest, TheKeyboardStaysInTheWindowAcrossAContinueAndACheck) {
+  configureReadyDestination();
+  app::AppModel model(home_.seams());
+  WizardView view(model, clock_);
+  gui::testing::showAndExpose(&view);
+  // The focus on a control of the step, which goes with the step.
+  QWidget* chooser = gui::testing::findByAccessibleName(&view, QStringLiteral("Markdown folder"));
+  ASSERT_NE(chooser, nullptr);
+  chooser->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(view.focusWidget(), chooser);
+  QTest::keyClick(&view, Qt::Key_Return);
+  settle(model);
+  ASSERT_EQ(view.stepID(), "permissions");
+  ASSERT_EQ(view.focusWidget(), view.primaryButton());
+
+  // Return runs the check; the button it disables gives the focus back
+  // once the check is over.
+  QTest::keyClick(&view, Qt::Key_Return);
+  EXPECT_TRUE(model.isAdvancing());
+  settle(model);
+  EXPECT_NE(view.focusWidget(), nullptr);
+  EXPECT_TRUE(view.isAncestorOf(view.focusWidget()));
+  ASSERT_TRUE(model.lastOutcome().has_value());
+  EXPECT_EQ(model.lastOutcome()->kind, StepOutcome::Kind::blocked);  // no recorder here
+  QTest::keyClick(&view, Qt::Key_Return);
+  EXPECT_TRUE(model.isAdvancing());
+  settle(model);
+}
+
 TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
   app::AppModel model(home_.seams());
   WizardView view(model, clock_);

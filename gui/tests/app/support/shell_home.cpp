@@ -11,17 +11,24 @@ namespace klovi::gui::app::testing {
 namespace {
 
 std::map<std::string, std::string> variablesFor(const klovi::testing::TempDir& dir,
-                                                bool installed) {
+                                                const ShellHome::Options& options) {
   std::map<std::string, std::string> variables = {
       {"HOME", dir / "home"}, {"KLOVI_STATE_DIR", dir / "state"}, {"PATH", "/usr/bin:/bin"}};
-  if (installed) variables["KLOVI_DEV_REPO"] = dir / "root";
+  if (options.installed) {
+    variables["KLOVI_DEV_REPO"] =
+        options.resourceRoot.empty() ? dir / "root" : options.resourceRoot;
+  }
+  for (const auto& [name, value] : options.variables) variables[name] = value;
   return variables;
 }
 
 }  // namespace
 
 ShellHome::ShellHome(bool installed)
-    : variables_(variablesFor(dir_, installed)),
+    : ShellHome(Options{.installed = installed, .resourceRoot = {}, .variables = {}}) {}
+
+ShellHome::ShellHome(Options options)
+    : variables_(variablesFor(dir_, options)),
       system_(variables_, dir_ / "home"),
       sys_{platform::FileSystem::posix(),    system_, platform::Clock::real(), http_, random_,
            &platform::ProcessRunner::posix()},

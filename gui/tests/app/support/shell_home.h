@@ -1,7 +1,10 @@
 // Test support: one user's world for an in-process AppModel: a temporary
 // home, an installation (a resource root holding bin/record-start) and a
 // state folder, real files throughout (the resource root's app-info.json as
-// the install ships it), with the seams the model stands on. Voice capture's
+// the install ships it), with the seams the model stands on. A home may
+// stand on another resource root (the build's own, with the bundle's real
+// scripts and programs) and see more of the process environment (a sound
+// server, a search path of the test's own). Voice capture's
 // one-time switch-on counts as run, so it is on only where the settings
 // file says so.
 //
@@ -24,13 +27,26 @@ namespace klovi::gui::app::testing {
 
 class ShellHome {
  public:
+  struct Options {
+    // Whether a resource root is named (else a damaged install).
+    bool installed = true;
+    // The resource root named; empty: root(), whose record-start succeeds.
+    std::string resourceRoot;
+    // Further variables of the process environment (they win over HOME,
+    // KLOVI_STATE_DIR and PATH).
+    std::map<std::string, std::string> variables;
+  };
+
   // `installed`: whether the resource root is there (else a damaged install).
   explicit ShellHome(bool installed = true);
+  explicit ShellHome(Options options);
 
   std::string home() const { return dir_ / "home"; }
   std::string stateDir() const { return dir_ / "state"; }
   std::string root() const { return dir_ / "root"; }
   std::string path(const std::string& relative) const { return dir_ / relative; }
+  // The process environment the model is given.
+  const std::map<std::string, std::string>& variables() const { return variables_; }
   // Writes `text` into a user default (the JSON document).
   void setDefault(const std::string& key, const std::string& json);
   // A Markdown folder (notes/) as the meeting, quick-note and import

@@ -1,0 +1,163 @@
+// A walkthrough left half-way by a real quit: klovi-app as a child process
+// on a private X server (Xvfb) in a desktop session of the test's own (its
+// session bus and accessibility bus, in a runtime folder of its own), over a temporary home whose
+// meeting destination is set; its walkthrough read and its buttons pressed over AT-SPI as a screen
+// reader's user does, and SIGTERM as the session's end sends it. Each start shows the step the one
+// before it stood on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "atspi_tree.h"
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/testing/accessibility_session.h"
+#include "klovi/testing/child_process.h"
+#include "klovi/testing/file_contents.h"
+#include "klovi/testing/xvfb_server.h"
+#include "support/app_log.h"
+#include "support/shell_home.h"
+
+namespace klovi::gui::app {
+namespace {
+
+using klovi::testing::ChildOptions;
+using klovi::testing::ChildProcess;
+using klovi::testing::Stdio;
+
+constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+// A bound that only keeps a broken run from hanging.
+constexpr int kGuardMs = 60000;
+
+class WalkthroughQuitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!klovi::testing::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    if (::access(kBusLauncher, X_OK) != 0) {
+      GTEST_SKIP() << "at-spi2-core is not installed (scripts/bootstrap)";
+    }
+    xvfb_.emplace();
+    ASSERT_TRUE(xvfb_->started());
+    session_.emplace();
+    ASSERT_TRUE(session_->started());
+    std::filesystem::create_directories(home_.path("tmp"));
+    // A Markdown folder as the meeting destination, with the settings
+    // file pointing at it: the destination step's goal is met.
+    const std::string folder = home_.path("notes");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(home_.home() + "/.config/klovi");
+    klovi::testing::writeFile(
+        home_.home() + "/.config/klovi/destinations.json",
+        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
+        R"("display_name":"Meeting notes","config":{"folder_path":")" +
+            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
+    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
+                              "KLOVI_NOTES_DIR=" + folder + "\n");
+  }
+
+  ChildProcess start() {
+    log_ = {};
+    // The session's runtime folder, bus and accessibility switch; the
+    // user's home and state are the test's.
+    std::vector<std::string> env;
+    for (const std::string& entry : session_->applicationEnvironment()) {
+      if (!entry.starts_with("HOME=") && !entry.starts_with("PATH=")) env.push_back(entry);
+    }
+    for (const std::string& entry : std::vector<std::string>{
+             "PATH=/usr/bin:/bin", "HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir(),
+             "KLOVI_DEV_REPO=" + home_.root(), "TMPDIR=" + home_.path("tmp"), xvfb_->displayEnv(),
+             "QT_QPA_PLATFORM=xcb"}) {
+      env.push_back(entry);
+    }
+    return ChildProcess(
+        {KLOVI_APP},
+        ChildOptions{
+            .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+  }
+
+  // Whether the application's walkthrough comes to read `step` (its step
+  // dots' name) to a screen reader.
+  bool shows(const std::string& step) {
+    std::vector<gui::testing::AccessibleNode> tree;
+    const bool found = QTest::qWaitFor(
+        [&] {
+          tree = gui::testing::atspiTree(session_->sessionBusAddress(), "Klovi");
+          return std::any_of(tree.begin(), tree.end(),
+                             [&](const auto& node) { return node.name == step; });
+        },
+        kGuardMs);
+    if (!found) {
+      for (const auto& node : tree) {
+        if (node.name.starts_with("Step ")) ADD_FAILURE() << "shown: " << node.name;
+      }
+    }
+    return found;
+  }
+  bool press(const std::string& button) {
+    return QTest::qWaitFor(
+        [&] {
+          return gui::testing::pressAccessible(session_->sessionBusAddress(), "Klovi",
+                                               "push button", button);
+        },
+        kGuardMs);
+  }
+  // SIGTERM, as the session's end sends it: the application says it quits
+  // and ends with status 0.
+  void terminate(ChildProcess& app) {
+    app.kill(SIGTERM);
+    EXPECT_TRUE(log_.await(app, "[app] quitting")) << log_.text();
+    EXPECT_EQ(app.wait(), 0) << log_.text();
+  }
+  std::optional<json::JSONValue> stored(const char* key) {
+    klovi::app::UserDefaults defaults(platform::FileSystem::posix(),
+                                      klovi::app::UserDefaults::defaultPath(home_.home()));
+    return defaults.object(key);
+  }
+
+  testing::ShellHome home_;
+  std::optional<klovi::testing::XvfbServer> xvfb_;
+  std::optional<klovi::testing::AccessibilitySession> session_;
+  testing::AppLog log_;
+};
+
+TEST_F(WalkthroughQuitTest, AStepReachedOrReviewedBeforeSigtermIsTheStepTheNextStartShows) {
+  ChildProcess first = start();
+  ASSERT_TRUE(log_.await(first, "[app] ready")) << log_.text();
+  ASSERT_TRUE(shows("Step 1 of 6: Destination")) << log_.text();
+  // Continue: past the plug-in step (no Obsidian here) to the permissions.
+  ASSERT_TRUE(press("Continue")) << log_.text();
+  ASSERT_TRUE(shows("Step 3 of 6: Permissions")) << log_.text();
+  terminate(first);
+  EXPECT_EQ(stored("wizard.currentIndex"), json::JSONValue::integer(2));
+
+  ChildProcess second = start();
+  ASSERT_TRUE(log_.await(second, "[app] ready")) << log_.text();
+  EXPECT_TRUE(shows("Step 3 of 6: Permissions")) << log_.text();
+  // Back twice, to review the destination, then the session ends again.
+  ASSERT_TRUE(press("Back")) << log_.text();
+  ASSERT_TRUE(shows("Step 2 of 6: Plugin")) << log_.text();
+  ASSERT_TRUE(press("Back")) << log_.text();
+  ASSERT_TRUE(shows("Step 1 of 6: Destination")) << log_.text();
+  terminate(second);
+  EXPECT_EQ(stored("wizard.currentIndex"), json::JSONValue::integer(0));
+  EXPECT_EQ(stored("wizard.furthestIndex"), json::JSONValue::integer(2));
+
+  // The reviewed step, with the folder chosen before: Continue goes on to
+  // where the walkthrough had come.
+  ChildProcess third = start();
+  ASSERT_TRUE(log_.await(third, "[app] ready")) << log_.text();
+  EXPECT_TRUE(shows("Step 1 of 6: Destination")) << log_.text();
+  ASSERT_TRUE(press("Continue")) << log_.text();
+  EXPECT_TRUE(shows("Step 3 of 6: Permissions")) << log_.text();
+  terminate(third);
+}
+
+}  // namespace
+}  // namespace klovi::gui::app
