@@ -1,10 +1,7 @@
 #include "screen_grabs.h"
 
-#include <sys/stat.h>
-
 #include <QSet>
 #include <QStandardPaths>
-#include <filesystem>
 
 namespace klovi::gui::testing {
 
