@@ -353,11 +353,14 @@ TEST_F(PipelineTest, ASignalEndsTheRunAndEveryProgramItStartedWithAFailedRunFile
 
       // The signal may come while the run writes a status: its dot-named
       // copy, which the writer had no turn to remove, goes with the run.
-      // (Started through setsid the run may not have the child's pid.)
+      // (Started through setsid the run may not have the child's pid.) The
+      // copies hold what the run's own writer puts there: the run may still
+      // be writing its status, and move one of them into place.
       if (!c.leadsGroup) {
         const std::string pid = std::to_string(child.pid());
-        klovi::testing::writeFile(statePath("inflight/." + inflight + "." + pid), "phase=\n");
-        klovi::testing::writeFile(statePath(".pipeline-status." + pid), "phase=\n");
+        const std::string copy = "pid=" + pid + "\nphase=\n";
+        klovi::testing::writeFile(statePath("inflight/." + inflight + "." + pid), copy);
+        klovi::testing::writeFile(statePath(".pipeline-status." + pid), copy);
       }
       child.kill(c.signal);
       // Generous bounds: a program left behind would run on for hours.
