@@ -31,39 +31,13 @@ bool BlockButton::event(QEvent* event) {
   return QPushButton::event(event);
 }
 
-WrappedCaption::WrappedCaption(const QString& text, QWidget* parent) : QLabel(text, parent) {
+WrappedCaption::WrappedCaption(const QString& text, QWidget* parent)
+    : kit::WrappedLabel(text, parent) {
   QFont f = font();
   f.setPointSizeF(f.pointSizeF() * 0.85);
   setFont(f);
   setForegroundRole(QPalette::PlaceholderText);
   setWordWrap(true);
-}
-
-int WrappedCaption::heightForWidth(int width) const {
-  if (text() != measuredText_) {
-    measured_.clear();
-    measuredText_ = text();
-  }
-  for (const auto& [w, h] : measured_) {
-    if (w == width) return h;
-  }
-  const int height = QLabel::heightForWidth(width);
-  if (measured_.size() == kMeasured) measured_.erase(measured_.begin());
-  measured_.emplace_back(width, height);
-  return height;
-}
-
-void WrappedCaption::changeEvent(QEvent* event) {
-  switch (event->type()) {
-    case QEvent::FontChange:
-    case QEvent::StyleChange:
-    case QEvent::ContentsRectChange:
-      measured_.clear();
-      break;
-    default:
-      break;
-  }
-  QLabel::changeEvent(event);
 }
 
 DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent)

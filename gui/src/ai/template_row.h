@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
@@ -43,22 +44,11 @@ class BlockButton : public QPushButton {
   bool event(QEvent* event) override;
 };
 
-// A caption that wraps, which remembers its height at the last few widths
-// while its text, font and margins stay: a layout pass asks each wrapped
-// label for its height several times, and a plain QLabel lays its text
-// out anew for every question.
-class WrappedCaption : public QLabel {
+// A template's first headings under its name: small, dimmed, wrapped,
+// its heights kept as the kit's wrapped label keeps them.
+class WrappedCaption : public kit::WrappedLabel {
  public:
   WrappedCaption(const QString& text, QWidget* parent = nullptr);
-  int heightForWidth(int width) const override;
-
- protected:
-  void changeEvent(QEvent* event) override;
-
- private:
-  static constexpr std::size_t kMeasured = 4;
-  mutable QString measuredText_;
-  mutable std::vector<std::pair<int, int>> measured_;
 };
 
 // The delete's two steps, the trash button and "Delete?", in one slot as

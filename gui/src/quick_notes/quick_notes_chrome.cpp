@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
 
@@ -40,56 +41,6 @@ double scaleOf(TextSize size) {
   }
   return 1.0;
 }
-
-// A wrapped label that keeps its height for the last few widths it was
-// asked about while nothing it is measured by changes: a layout asks again
-// for the same width after every change anywhere in the window, and each
-// answer lays the text out, and shapes it, anew.
-class WrappedLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-
-  int heightForWidth(int width) const override {
-    if (width < 0) return QLabel::heightForWidth(width);
-    Measure now{text(),   font(),   textFormat(),      alignment(),   wordWrap(),
-                margin(), indent(), contentsMargins(), logicalDpiX(), logicalDpiY()};
-    if (!(now == measured_)) {
-      measured_ = std::move(now);
-      heights_.clear();
-    }
-    for (const auto& [w, h] : heights_) {
-      if (w == width) return h;
-    }
-    const int height = QLabel::heightForWidth(width);
-    if (heights_.size() == kKept) heights_.erase(heights_.begin());
-    heights_.emplace_back(width, height);
-    return height;
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    // A new style or font the measure above cannot see (its metrics) drops
-    // what was kept.
-    heights_.clear();
-    QLabel::changeEvent(event);
-  }
-
- private:
-  static constexpr std::size_t kKept = 4;
-  struct Measure {
-    QString text;
-    QFont font;
-    Qt::TextFormat format = Qt::AutoText;
-    Qt::Alignment alignment;
-    bool wrap = false;
-    int margin = 0, indent = 0;
-    QMargins contents;
-    int dpiX = 0, dpiY = 0;
-    bool operator==(const Measure&) const = default;
-  };
-  mutable Measure measured_;
-  mutable std::vector<std::pair<int, int>> heights_;
-};
 
 // The glass surfaces drawn lately, newest last. Main thread only, as
 // every paint.
@@ -224,7 +175,7 @@ ReadingBody::ReadingBody(QWidget* parent) : QWidget(parent) {
 }
 
 QLabel* ReadingBody::addParagraph() {
-  auto* label = new WrappedLabel(this);
+  auto* label = new kit::WrappedLabel(this);
   label->setObjectName(QStringLiteral("paragraph-%1").arg(labels_.size()));
   label->setTextFormat(Qt::RichText);
   label->setFont(QuickNotesChrome::font(TextSize::body, QWidget::font()));
@@ -278,7 +229,7 @@ QWidget* readingBody(const std::string& text, QWidget* parent) {
 }
 
 QLabel* metaText(const QString& text, QWidget* parent) {
-  auto* label = new WrappedLabel(text, parent);
+  auto* label = new kit::WrappedLabel(text, parent);
   label->setFont(font(TextSize::caption, label->font()));
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, secondary(palette));
