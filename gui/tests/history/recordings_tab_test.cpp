@@ -173,14 +173,21 @@ class RecordingsTabTest : public RecordingsScreensTest {
 TEST_F(RecordingsTabTest, SevenRecordingsShowTheNewestFiveWithFourRules) {
   meetings(7);
   RecordingsTab& tab = open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tab.rowViews().size() == 5; }, kGuardMs));
+  // The history may first read the ledger while the lines are still being
+  // appended (six meetings also make five rows): the tab ends on the last
+  // read.
+  const std::vector<std::string> newest = {
+      "TRANSCRIPT_PENDING_1700000000_6", "TRANSCRIPT_PENDING_1700000000_5",
+      "TRANSCRIPT_PENDING_1700000000_4", "TRANSCRIPT_PENDING_1700000000_3",
+      "TRANSCRIPT_PENDING_1700000000_2"};
+  auto shown = [&] {
+    std::vector<std::string> ids;
+    for (const HistoryRowView* row : tab.rowViews()) ids.push_back(row->entry().id());
+    return ids;
+  };
+  (void)QTest::qWaitFor([&] { return shown() == newest; }, kGuardMs);
+  EXPECT_EQ(shown(), newest);
   EXPECT_EQ(tab.ruleCount(), 4);
-  std::vector<std::string> shown;
-  for (const HistoryRowView* row : tab.rowViews()) shown.push_back(row->entry().id());
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "TRANSCRIPT_PENDING_1700000000_6", "TRANSCRIPT_PENDING_1700000000_5",
-                       "TRANSCRIPT_PENDING_1700000000_4", "TRANSCRIPT_PENDING_1700000000_3",
-                       "TRANSCRIPT_PENDING_1700000000_2"}));
   EXPECT_FALSE(named(&tab, "No recordings yet.")->isVisible());
   grab(&tab, "tab_recent");
 
