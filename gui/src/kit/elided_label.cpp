@@ -31,7 +31,12 @@ QSize ElidedLabel::sizeHint() const {
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 
 void ElidedLabel::relabel() {
-  const QString shown = fontMetrics().elidedText(full_, mode_, contentsRect().width());
+  // Measured as the size hint measures: the elider's own measure can come
+  // out a fraction wider and cut a text given exactly its width.
+  const int room = contentsRect().width();
+  const QString shown = fontMetrics().horizontalAdvance(full_) <= room
+                            ? full_
+                            : fontMetrics().elidedText(full_, mode_, room);
   if (shown != text()) setText(shown);
 }
 
@@ -42,7 +47,13 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
-  if (event->type() == QEvent::FontChange) relabel();
+  // A font given after the label was laid out (the row's, once it is
+  // polished) changes the whole text's width: the layout hears of it, or it
+  // would cut a name that fits.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    updateGeometry();
+    relabel();
+  }
 }
 
 ElidedCheckBox::ElidedCheckBox(const QString& text, QWidget* parent)
