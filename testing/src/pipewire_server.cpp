@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -136,18 +135,15 @@ PipeWireServer::PipeWireServer() {
 }
 
 std::vector<std::string> PipeWireServer::daemonEnv() const {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_,
-          "XDG_RUNTIME_DIR=" + runtime_, "PIPEWIRE_RUNTIME_DIR=" + runtime_,
-          "PULSE_RUNTIME_PATH=" + runtime_ + "/pulse", "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+  return {pathEntry(), "HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_,
+          "PIPEWIRE_RUNTIME_DIR=" + runtime_, "PULSE_RUNTIME_PATH=" + runtime_ + "/pulse",
+          "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
           // Real-time priority would be asked of the system's RTKit.
           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + runtime_ + "/no-system-bus"};
 }
 
 std::vector<std::string> PipeWireServer::env() const {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"), "HOME=" + home_,
-          "XDG_RUNTIME_DIR=" + runtime_, "PULSE_SERVER=" + server_};
+  return {pathEntry(), "HOME=" + home_, "XDG_RUNTIME_DIR=" + runtime_, "PULSE_SERVER=" + server_};
 }
 
 ChildProcess& PipeWireServer::launch(std::optional<ChildProcess>& slot,

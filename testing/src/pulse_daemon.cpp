@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,11 +16,6 @@
 
 namespace klovi::testing {
 namespace {
-
-std::vector<std::string> toolEnv() {
-  const char* path = std::getenv("PATH");
-  return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
-}
 
 // Runs a tool to its end with nothing on its input; its exit status.
 int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
@@ -77,7 +71,7 @@ void PulseDaemon::start() {
     std::ofstream(script, std::ios::app)
         << "load-module module-stream-restore restore_device=false\n";
   }
-  std::vector<std::string> env = toolEnv();
+  std::vector<std::string> env = {pathEntry()};
   env.push_back("HOME=" + home_);
   env.push_back("XDG_RUNTIME_DIR=" + runtime_);
   // -D returns once the daemon serves: that is the readiness signal. The
@@ -124,7 +118,7 @@ PulseDaemon::~PulseDaemon() {
 }
 
 std::vector<std::string> PulseDaemon::env() const {
-  std::vector<std::string> env = toolEnv();
+  std::vector<std::string> env = {pathEntry()};
   env.push_back("HOME=" + home_);
   env.push_back("XDG_RUNTIME_DIR=" + runtime_);
   env.push_back("PULSE_SERVER=" + server_);
@@ -146,7 +140,8 @@ void PulseDaemon::kill(int signal) {
 }
 
 std::string makeSpeech(const std::string& path, const std::string& text) {
-  EXPECT_EQ(runTool({"espeak-ng", "-w", path, text}, toolEnv()), 0) << "espeak-ng " << path;
+  EXPECT_EQ(runTool({"espeak-ng", "-w", path, text}, {SoundServer::pathEntry()}), 0)
+      << "espeak-ng " << path;
   return path;
 }
 
@@ -155,14 +150,16 @@ std::string makeTone(const std::string& path, double seconds, int hz, int rate) 
   length << seconds;
   EXPECT_EQ(runTool({"sox", "-D", "-n", "-r", std::to_string(rate), "-c", "1", "-b", "16", path,
                      "synth", length.str(), "sine", std::to_string(hz), "vol", "0.5"},
-                    toolEnv()),
+                    {SoundServer::pathEntry()}),
             0)
       << "sox " << path;
   return path;
 }
 
 std::string repeatWav(const std::string& path, const std::string& source, int times) {
-  EXPECT_EQ(runTool({"sox", "-D", source, path, "repeat", std::to_string(times - 1)}, toolEnv()), 0)
+  EXPECT_EQ(runTool({"sox", "-D", source, path, "repeat", std::to_string(times - 1)},
+                    {SoundServer::pathEntry()}),
+            0)
       << "sox repeat " << path;
   return path;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "klovi/testing/run_process.h"
@@ -9,6 +10,11 @@
 namespace klovi::testing {
 
 SoundServer::~SoundServer() = default;
+
+std::string SoundServer::pathEntry() {
+  const char* path = std::getenv("PATH");
+  return std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
+}
 
 int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) const {
   std::vector<std::string> argv{"pactl"};

@@ -57,6 +57,10 @@ class SoundServer {
   // Waits for the player `pid` to finish; its exit status.
   int waitPlayer(pid_t pid);
 
+  // The test's own PATH (the tools are looked up on it) as an environment
+  // entry, for the environments the servers hand their programs.
+  static std::string pathEntry();
+
  protected:
   // Kills and reaps every player (before the server itself goes).
   void stopPlayers() { players_.clear(); }
