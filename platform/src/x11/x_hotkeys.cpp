@@ -73,9 +73,15 @@ struct XHotkeys::Impl {
     return {mask, mask | LockMask, mask | numLock, mask | LockMask | numLock};
   }
 
+  // Synced, not only flushed: once this returns the server has let the
+  // keys go, so another client that asks for them next gets them.
   void ungrabKeys(const Grab& grab) {
     for (unsigned variant : grab.variants) XUngrabKey(display, grab.keycode, variant, root);
-    XFlush(display);
+    if (connection && !connection->lost()) {
+      XSync(display, False);
+    } else {
+      XFlush(display);
+    }
   }
 
   // Once the connection broke, the server holds none of the grabs.
