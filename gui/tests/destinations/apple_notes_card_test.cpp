@@ -30,6 +30,7 @@ using testing::choose;
 using testing::click;
 using testing::entries;
 using testing::findByAccessibleName;
+using testing::focusComesTo;
 using testing::host;
 using testing::readAloud;
 using testing::shown;
@@ -287,14 +288,10 @@ TEST_F(AppleNotesCardTest, AKeyboardWalkKeepsTheFocusInTheCard) {
   start->setFocus(Qt::TabFocusReason);
   QTest::keyClick(start, Qt::Key_Space);
   ASSERT_TRUE(reaches(Kind::explainer));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QApplication::focusWidget() == findByAccessibleName(&window_, "Continue"); },
-      kGuardMs));
+  ASSERT_TRUE(focusComesTo(&window_, "Continue", kGuardMs));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_TRUE(reaches(Kind::browsing));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QApplication::focusWidget() == findByAccessibleName(&window_, "Account"); },
-      kGuardMs));
+  ASSERT_TRUE(focusComesTo(&window_, "Account", kGuardMs));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ using testing::choose;
 using testing::click;
 using testing::entries;
 using testing::findByAccessibleName;
+using testing::focusComesTo;
 using testing::host;
 using testing::readAloud;
 using testing::shown;
@@ -51,6 +52,13 @@ class NotionCardTest : public ::testing::Test {
   }
   bool reaches(StageKind kind) {
     return QTest::qWaitFor([&] { return setup_->stage().kind == kind; }, kGuardMs);
+  }
+  void connectTo(const QString& page) {
+    click(shown(&window_, "Connect Notion"));
+    ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
+    ASSERT_TRUE(reaches(StageKind::choosingPage));
+    choose(shown<QComboBox>(&window_, "Page"), page);
+    ASSERT_TRUE(reaches(StageKind::connected));
   }
   QStringList buttons() {
     QStringList titles;
@@ -88,8 +96,7 @@ TEST_F(NotionCardTest, ConnectCancelConnectAgainAndChooseAPage) {
 
   click(shown(&window_, "Connect Notion"));
   ASSERT_TRUE(reaches(StageKind::waiting));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
-  ASSERT_TRUE(world_.returnFromBrowser(*setup_));
+  ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
   ASSERT_TRUE(reaches(StageKind::choosingPage));
   auto* pages = shown<QComboBox>(&window_, "Page");
   EXPECT_EQ(entries(pages),
@@ -117,12 +124,7 @@ TEST_F(NotionCardTest, ConnectCancelConnectAgainAndChooseAPage) {
 // chosen, the pinned page's name exactly as typed, at every keystroke.
 TEST_F(NotionCardTest, EachQuickNotePlacementIsStaged) {
   card();
-  click(shown(&window_, "Connect Notion"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
-  ASSERT_TRUE(world_.returnFromBrowser(*setup_));
-  ASSERT_TRUE(reaches(StageKind::choosingPage));
-  choose(shown<QComboBox>(&window_, "Page"), "Projects");
-  ASSERT_TRUE(reaches(StageKind::connected));
+  connectTo("Projects");
   auto* placement = shown<QComboBox>(&window_, "Quick notes go to");
   EXPECT_EQ(entries(placement), (QStringList{"Daily page", "Weekly page", "Pinned page"}));
   EXPECT_FALSE(findByAccessibleName(&window_, "Quick note page name")->isVisible());
@@ -189,12 +191,7 @@ TEST_F(NotionCardTest, WhereTheConnectionIsKeptIsToldUnderTheConnectedWorkspace)
   const QString where = QString::fromStdString(keeping.whereText());
   const QString advice = QString::fromStdString(keeping.adviceText().value());
   EXPECT_FALSE(readAloud(&window_).contains(where));
-  click(shown(&window_, "Connect Notion"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
-  ASSERT_TRUE(world_.returnFromBrowser(*setup_));
-  ASSERT_TRUE(reaches(StageKind::choosingPage));
-  choose(shown<QComboBox>(&window_, "Page"), "Team space");
-  ASSERT_TRUE(reaches(StageKind::connected));
+  connectTo("Team space");
   const QStringList heard = readAloud(&window_);
   EXPECT_TRUE(heard.contains(where));
   EXPECT_TRUE(heard.contains(advice));
@@ -223,16 +220,10 @@ TEST_F(NotionCardTest, AKeyboardWalkKeepsTheFocusOnTheStagesButton) {
   connect->setFocus(Qt::TabFocusReason);
   QTest::keyClick(connect, Qt::Key_Space);
   ASSERT_TRUE(reaches(StageKind::waiting));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QApplication::focusWidget() == findByAccessibleName(&window_, "Cancel"); },
-      kGuardMs));
+  ASSERT_TRUE(focusComesTo(&window_, "Cancel", kGuardMs));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_TRUE(reaches(StageKind::idle));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        return QApplication::focusWidget() == findByAccessibleName(&window_, "Connect Notion");
-      },
-      kGuardMs));
+  ASSERT_TRUE(focusComesTo(&window_, "Connect Notion", kGuardMs));
 }
 
 }  // namespace

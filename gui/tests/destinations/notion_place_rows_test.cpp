@@ -55,8 +55,7 @@ class NotionPlaceRowsTest : public ::testing::Test {
   }
   void connectTo(const QString& page) {
     click(shown(&window_, "Connect Notion"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
-    ASSERT_TRUE(world_.returnFromBrowser(*setup_));
+    ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
     ASSERT_TRUE(reaches(StageKind::choosingPage));
     choose(shown<QComboBox>(&window_, "Page"), page);
     ASSERT_TRUE(reaches(StageKind::connected));
@@ -93,8 +92,7 @@ TEST_F(NotionPlaceRowsTest, ThePageChangesInPlaceThroughThePageMenu) {
 
   ASSERT_TRUE(pickInPageMenu(QString::fromUtf8("Choose another page\u2026")));
   ASSERT_TRUE(reaches(StageKind::waiting));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !world_.browser().sentTo.empty(); }, kGuardMs));
-  ASSERT_TRUE(world_.returnFromBrowser(*setup_));
+  ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
   ASSERT_TRUE(reaches(StageKind::choosingPage));
   auto* pages = shown<QComboBox>(&window_, "Page");
   EXPECT_EQ(entries(pages),

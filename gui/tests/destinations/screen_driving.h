@@ -104,6 +104,13 @@ inline void type(QLineEdit* field, const QString& text) {
   QTest::keyClicks(field, text);
 }
 
+// Waits until the keyboard focus is on the control named `name` under
+// `root`, as a keyboard walk leaves it.
+inline bool focusComesTo(QWidget* root, const QString& name, int guardMs = 30000) {
+  return QTest::qWaitFor(
+      [&] { return QApplication::focusWidget() == findByAccessibleName(root, name); }, guardMs);
+}
+
 // Presses the menu control and, once its menu shows, picks `title` (none:
 // just closes it); false when it never showed.
 inline bool pickInMenu(FolderMenuControl* control, const std::optional<QString>& title) {

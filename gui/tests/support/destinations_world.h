@@ -191,6 +191,12 @@ class DestinationsWorld {
     setup.signInFinished(*outcome, attempt);
     return true;
   }
+  // Waits until the browser has been sent to the relay's begin page, then
+  // comes back from it as above. False when it never was, or nothing came.
+  bool signInThroughBrowser(app::NotionDestinationSetup& setup, int guardMs = 30000) {
+    return QTest::qWaitFor([this] { return !browser_->sentTo.empty(); }, guardMs) &&
+           returnFromBrowser(setup);
+  }
   app::testing::SignInRelay& relay() { return *relay_; }
   app::testing::BrowserStandIn& browser() { return *browser_; }
   delivery::testing::NotionLoopbackServer& notion() { return *notion_; }
