@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "find_accessible.h"
+#include "gallery_shots.h"
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_scheduler.h"
@@ -65,21 +66,7 @@ class Column : public QWidget {
   }
 };
 
-struct Shots {
-  QString dir;
-  QString suffix;
-  bool ok = true;
-  int saved = 0;
-
-  void save(const QImage& image, const char* name) {
-    const QString path = dir + "/" + QString::fromLatin1(name) + suffix + ".png";
-    if (image.isNull() || !image.save(path)) {
-      std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-      ok = false;
-      return;
-    }
-    ++saved;
-  }
+struct Shots : gui::shots::ShotFolder {
   void window(QWidget& w, const char* name) {
     // Wrapped lines need the height their width gives them.
     const int height = w.hasHeightForWidth() ? w.heightForWidth(w.width()) : -1;
@@ -90,8 +77,7 @@ struct Shots {
   // The window and a menu open over it, as another client sees them.
   void screen(QWidget& w, const QRect& area, const char* name) {
     QTest::qWait(250);
-    save(w.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-         name);
+    saveScreen(w, area, name);
   }
 };
 
@@ -385,7 +371,7 @@ int main(int argc, char** argv) {
   };
   const QString which = value("--tab");
   const QString root = value("--root");
-  Shots shots{value("--screenshots"), value("--suffix")};
+  Shots shots{{value("--screenshots"), value("--suffix")}};
   if ((which != QStringLiteral("providers") && which != QStringLiteral("transcription") &&
        which != QStringLiteral("summarization")) ||
       root.isEmpty() || shots.dir.isEmpty()) {

@@ -28,6 +28,7 @@
 
 #include "destinations_world.h"
 #include "find_accessible.h"
+#include "gallery_shots.h"
 #include "klovi/app/destinations/destination_draft.h"
 #include "klovi/app/destinations/destinations_model.h"
 #include "klovi/app/env/user_defaults.h"
@@ -55,21 +56,7 @@ namespace {
 
 constexpr int kGuardMs = 30000;
 
-struct Shots {
-  QString dir;
-  QString suffix;
-  bool ok = true;
-  int saved = 0;
-
-  void save(const QImage& image, const char* name) {
-    const QString path = dir + "/" + QString::fromLatin1(name) + suffix + ".png";
-    if (image.isNull() || !image.save(path)) {
-      std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-      ok = false;
-      return;
-    }
-    ++saved;
-  }
+struct Shots : gui::shots::ShotFolder {
   void window(QWidget& w, const char* name) {
     QTest::qWait(120);
     save(w.grab().toImage(), name);
@@ -78,10 +65,7 @@ struct Shots {
   // client of the X server sees it.
   void screen(QWidget& w, const QRect& area, const char* name) {
     QTest::qWait(200);
-    const qreal ratio = w.screen()->devicePixelRatio();
-    (void)ratio;
-    save(w.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-         name);
+    saveScreen(w, area, name);
   }
 };
 
@@ -122,7 +106,7 @@ int main(int argc, char** argv) {
   };
   const QString root = value("--root");
   const QString helper = value("--notes-helper");
-  Shots shots{value("--screenshots"), value("--suffix")};
+  Shots shots{{value("--screenshots"), value("--suffix")}};
   if (root.isEmpty() || helper.isEmpty() || shots.dir.isEmpty()) {
     std::fprintf(stderr,
                  "usage: klovi-gui-destinations-gallery --root DIR --notes-helper PATH "

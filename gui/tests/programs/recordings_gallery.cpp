@@ -36,6 +36,7 @@
 #include <memory>
 
 #include "find_accessible.h"
+#include "gallery_shots.h"
 #include "klovi/app/delivery/delivery_client.h"
 #include "klovi/app/delivery/delivery_reroute.h"
 #include "klovi/app/delivery/outbox_store.h"
@@ -74,21 +75,7 @@ namespace {
 constexpr int kGuardMs = 30000;
 constexpr const char* kPlanned = "TRANSCRIPT_PENDING_1765965600_77";
 
-struct Shots {
-  QString dir;
-  QString suffix;
-  bool ok = true;
-  int saved = 0;
-
-  void save(const QImage& image, const char* name) {
-    const QString path = dir + "/" + QString::fromLatin1(name) + suffix + ".png";
-    if (image.isNull() || !image.save(path)) {
-      std::fprintf(stderr, "could not write %s\n", qPrintable(path));
-      ok = false;
-      return;
-    }
-    ++saved;
-  }
+struct Shots : gui::shots::ShotFolder {
   void widget(QWidget& w, const char* name) {
     QTest::qWait(150);
     save(w.grab().toImage(), name);
@@ -97,8 +84,7 @@ struct Shots {
   void screen(QWidget& w, const char* name) {
     QTest::qWait(250);
     const QRect area = w.window()->frameGeometry().adjusted(-2, -2, 2, 2);
-    save(w.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-         name);
+    saveScreen(w, area, name);
   }
 };
 
@@ -185,7 +171,7 @@ int main(int argc, char** argv) {
   const std::string home = value("--home").toStdString();
   const std::string root = value("--root").toStdString();
   const QString atspi = value("--atspi-dump");
-  Shots shots{value("--screenshots"), value("--suffix")};
+  Shots shots{{value("--screenshots"), value("--suffix")}};
   if (home.empty() || root.empty() || shots.dir.isEmpty()) {
     std::fprintf(stderr,
                  "usage: klovi-recordings-gallery --home DIR --root RESOURCE_ROOT --screenshots "
