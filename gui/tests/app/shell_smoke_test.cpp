@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <filesystem>
 
@@ -48,12 +47,10 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
                             "app_damaged_install_feedback"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
   // The walkthrough at each of its steps, as a start on that step shows it.
   ASSERT_TRUE(kept.mkpath(QStringLiteral("walkthrough")));
@@ -62,21 +59,17 @@ TEST(ShellSmokeTest, UnderXvfbTheWindowShowsEachContentAndIsGrabbed) {
     const QString name = QStringLiteral("walkthrough/app_") +
                          QString::fromUtf8(step.data(), static_cast<qsizetype>(step.size())) +
                          QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
   // The models step with its cloud model setup sheet over it.
   const QString cloud = QStringLiteral("walkthrough/app_models_cloud.png");
-  const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(cloud);
-  const QImage image(shot);
+  const QImage image = klovi::gui::testing::keptGrab(
+      QDir(QString::fromStdString(tmp / "shots")).filePath(cloud), kept.filePath(cloud));
   ASSERT_FALSE(image.isNull());
   EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-  QFile::remove(kept.filePath(cloud));
-  EXPECT_TRUE(QFile::copy(shot, kept.filePath(cloud)));
 }
 
 }  // namespace

@@ -80,10 +80,10 @@ TEST(DestinationsSmokeTest, UnderXvfbTheScreensAreDrivenAndGrabbedAtOneAndTwiceT
     for (const char* state : kStates) {
       SCOPED_TRACE(state);
       const QString name = QString::fromLatin1(state) + QString::fromLatin1(run.suffix) + ".png";
-      const QImage image(QDir(out).filePath(name));
+      const QImage image =
+          klovi::gui::testing::keptGrab(QDir(out).filePath(name), kept + "/" + name);
       ASSERT_FALSE(image.isNull());
       EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-      EXPECT_TRUE(image.save(kept + "/" + name));
     }
   }
 }

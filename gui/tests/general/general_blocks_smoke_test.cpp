@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <filesystem>
 #include <string>
@@ -47,13 +46,11 @@ TEST(GeneralBlocksSmokeTest, UnderXvfbTheSetupRowsAndStartupBlockAreDrawnAndDriv
   for (const char* state : {"general_blocks", "general_blocks_keyboard"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), 640);
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 5);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
 }
 

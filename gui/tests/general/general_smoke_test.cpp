@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <filesystem>
 
@@ -48,16 +47,14 @@ TEST(GeneralSmokeTest, UnderXvfbTheGeneralTabIsGrabbedAfterARefresh) {
   const QDir kept(QStringLiteral(KLOVI_SCREENSHOT_DIR "/general"));
   ASSERT_TRUE(kept.mkpath(QStringLiteral(".")));
   const QString name = QStringLiteral("general_tab.png");
-  const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-  const QImage image(shot);
+  const QImage image = klovi::gui::testing::keptGrab(
+      QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
   ASSERT_FALSE(image.isNull());
   // The content column is narrower than the window; the whole tab is
   // taller than the window's content.
   EXPECT_GT(image.width(), 400);
   EXPECT_GT(image.height(), 560);
   EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-  QFile::remove(kept.filePath(name));
-  EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
 }
 
 }  // namespace

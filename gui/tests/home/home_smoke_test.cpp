@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <filesystem>
 
@@ -81,26 +80,22 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
                             "home_saved_fading", "home_saved"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     // The window holds the home view, 820 wide, and its menu bar.
     EXPECT_EQ(image.width(), 820);
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
   // The tour's sheet, grabbed by itself: its cards and its Close; the
   // window with its Help menu open, from the screen.
   for (const char* state : {"home_tour", "home_help_menu"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QTest>
 #include <algorithm>
@@ -109,12 +108,10 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
   for (const char* state : {"voice_tab_xvfb_window", "voice_tab_xvfb"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
-    const QString shot = QDir(QString::fromStdString(tmp / "shots")).filePath(name);
-    const QImage image(shot);
+    const QImage image = klovi::gui::testing::keptGrab(
+        QDir(QString::fromStdString(tmp / "shots")).filePath(name), kept.filePath(name));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
-    QFile::remove(kept.filePath(name));
-    EXPECT_TRUE(QFile::copy(shot, kept.filePath(name)));
   }
 }
 

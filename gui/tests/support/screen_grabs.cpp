@@ -1,5 +1,8 @@
 #include "screen_grabs.h"
 
+#include <gtest/gtest.h>
+
+#include <QFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -16,6 +19,14 @@ int distinctColours(const QImage& image) {
     for (int x = 0; x < image.width(); x += 3) seen.insert(image.pixel(x, y));
   }
   return static_cast<int>(seen.size());
+}
+
+QImage keptGrab(const QString& shot, const QString& kept) {
+  const QImage image(shot);
+  if (image.isNull()) return image;
+  QFile::remove(kept);
+  EXPECT_TRUE(QFile::copy(shot, kept)) << kept.toStdString();
+  return image;
 }
 
 }  // namespace klovi::gui::testing

@@ -1,6 +1,7 @@
 // What the smoke tests share about grabs taken under a real X server:
-// how a grab program gets an X server and a runtime folder of its own, and
-// whether a grab shows anything.
+// how a grab program gets an X server and a runtime folder of its own,
+// whether a grab shows anything, and how a copy of one is kept for a
+// person to look at.
 #pragma once
 
 #include <QImage>
@@ -29,5 +30,10 @@ class RuntimeFolder {
 // Distinct colours in a sample of every third pixel both ways: a blank grab
 // has one.
 int distinctColours(const QImage& image);
+
+// The grab a grab program wrote at `shot`, with a copy kept at `kept` (in
+// the build's screenshots/, in place of one an earlier run left); null, and
+// nothing kept, when there is no such grab.
+QImage keptGrab(const QString& shot, const QString& kept);
 
 }  // namespace klovi::gui::testing
