@@ -118,15 +118,11 @@ class MainWindowActivationTest : public ::testing::Test {
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
+
   // Meetings saved by the delivery program and never delivered.
   void saveMeetings() {
-    for (const char* id : {"N1", "N2", "N3"}) {
-      const auto created = klovi::testing::runProcess(
-          {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
-           "--markdown", "-", "--title=Standup", "--id-only"},
-          "# Standup\n", {"HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir()});
-      ASSERT_EQ(created.status, 0) << created.err;
-    }
+    const auto saved = home_.saveUndeliveredMeetings(KLOVI_CLI_BINARY);
+    ASSERT_EQ(saved.status, 0) << saved.err;
   }
 
   static constexpr int kGuardMs = 60'000;

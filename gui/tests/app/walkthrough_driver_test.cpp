@@ -25,15 +25,6 @@ class WalkthroughDriverTest : public ::testing::Test {
  protected:
   void configureReadyDestination() { home_.configureReadyDestination(); }
 
-  // Runs the event loop until the running Continue has published.
-  static void settle(AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
-
   std::optional<std::int64_t> storedIndex(AppModel& model, const char* key) {
     auto value = model.defaults().object(key);
     if (!value) return std::nullopt;
@@ -66,7 +57,7 @@ TEST_F(WalkthroughDriverTest, ContinuePassesAReadyDestinationAndStopsAtThePermis
   EXPECT_TRUE(model.isAdvancing());
   EXPECT_FALSE(model.canGoBack());
   model.advance();  // a second Continue while one runs does nothing
-  settle(model);
+  testing::settleWalkthrough(model);
 
   EXPECT_FALSE(model.isAdvancing());
   // The plug-in step has nothing to do without an Obsidian destination; the
@@ -88,7 +79,7 @@ TEST_F(WalkthroughDriverTest, ContinuePassesAReadyDestinationAndStopsAtThePermis
 TEST_F(WalkthroughDriverTest, ContinueWithNoDestinationChosenStaysAndSaysWhy) {
   AppModel model(home_.seams());
   model.advance();
-  settle(model);
+  testing::settleWalkthrough(model);
 
   EXPECT_EQ(model.displayIndex(), 0);
   ASSERT_TRUE(model.lastOutcome().has_value());
@@ -124,7 +115,7 @@ TEST_F(WalkthroughDriverTest, BackReviewsOneStepAtATimeAndNeverBeforeTheFirst) {
   // Continue ends the review and the flow carries on from the step shown.
   model.advance();
   EXPECT_FALSE(model.isReviewing());
-  settle(model);
+  testing::settleWalkthrough(model);
   EXPECT_EQ(model.displayIndex(), 2);
 }
 
@@ -150,7 +141,7 @@ TEST_F(WalkthroughDriverTest, ContinuingPastPermissionWarningsStoresTheAcknowled
   ASSERT_EQ(model.displayIndex(), 2);
   model.continuePastPermissions();
   EXPECT_TRUE(model.isAdvancing());
-  settle(model);
+  testing::settleWalkthrough(model);
   // No check confirmed system audio, so its warning is acknowledged.
   EXPECT_TRUE(model.defaults().boolValue("permission.systemAudioAcknowledged"));
   // The flow caught up with the display: it passed the plug-in step and

@@ -50,16 +50,7 @@ class WalkthroughQuitTest : public ::testing::Test {
     std::filesystem::create_directories(home_.path("tmp"));
     // A Markdown folder as the meeting destination, with the settings
     // file pointing at it: the destination step's goal is met.
-    const std::string folder = home_.path("notes");
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(home_.home() + "/.config/klovi");
-    klovi::testing::writeFile(
-        home_.home() + "/.config/klovi/destinations.json",
-        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
-        R"("display_name":"Meeting notes","config":{"folder_path":")" +
-            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
-    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
-                              "KLOVI_NOTES_DIR=" + folder + "\n");
+    home_.configureReadyDestination();
   }
 
   ChildProcess start() {

@@ -229,13 +229,8 @@ TEST_F(HomeRailControlsTest, ThreeAwaitingNotesShowTheSectionFirstAndTitleTheTab
   // Nor does its place take room above the recent recordings.
   EXPECT_FALSE(page.awaitingDeliverySlot().isVisible());
 
-  for (const char* id : {"N1", "N2", "N3"}) {
-    const auto created = klovi::testing::runProcess(
-        {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
-         "--markdown", "-", "--title=Standup", "--id-only"},
-        "# Standup\n", {"HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir()});
-    ASSERT_EQ(created.status, 0) << created.err;
-  }
+  const auto saved = home_.saveUndeliveredMeetings(KLOVI_CLI_BINARY);
+  ASSERT_EQ(saved.status, 0) << saved.err;
   model_->stack()->outboxCount->refreshSoon();
   page.outbox().revalidate();
   ASSERT_TRUE(QTest::qWaitFor(

@@ -228,13 +228,8 @@ TEST_F(HomeViewTest, ThreeNotesAwaitingDeliveryTitleTheRecordingsTab) {
   EXPECT_EQ(named(&home->rail(), QStringLiteral("Recordings (3)")), nullptr);
 
   // Three meetings saved by the delivery program and never delivered.
-  for (const char* id : {"N1", "N2", "N3"}) {
-    const auto created = klovi::testing::runProcess(
-        {KLOVI_CLI_BINARY, "artifact", "create", std::string("--id=") + id, "--kind=meeting",
-         "--markdown", "-", "--title=Standup", "--id-only"},
-        "# Standup\n", {"HOME=" + home_.home(), "KLOVI_STATE_DIR=" + home_.stateDir()});
-    ASSERT_EQ(created.status, 0) << created.err;
-  }
+  const auto saved = home_.saveUndeliveredMeetings(KLOVI_CLI_BINARY);
+  ASSERT_EQ(saved.status, 0) << saved.err;
   shell->stack()->outboxCount->refreshSoon();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return named(&home->rail(), QStringLiteral("Recordings (3)")) != nullptr; }, kGuardMs));

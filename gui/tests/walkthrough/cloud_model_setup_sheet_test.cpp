@@ -71,13 +71,6 @@ class CloudModelSetupSheetTest : public ::testing::Test {
                                       klovi::app::UserDefaults::defaultPath(home_.home()));
     return defaults.boolValue(klovi::app::CloudSummaryVerification::kVerifiedKey);
   }
-  static void settle(app::AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &app::AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
   static QWidget* named(QWidget* root, const char* name) {
     return gui::testing::findByAccessibleName(root, QString::fromUtf8(name));
   }
@@ -170,7 +163,7 @@ TEST_F(CloudModelSetupSheetTest, AProviderSetUpInTheSheetIsSavedVerifiedAndMoves
   EXPECT_EQ(servers_.count("ollama", "/v1/chat/completions"), 1u);
   EXPECT_EQ(window.stepID(), "models");
   clock_.advance(ModelGateStepView::kPollSeconds);
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_EQ(window.stepID(), "launchAtLogin");
 }
 

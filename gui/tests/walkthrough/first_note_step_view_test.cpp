@@ -42,19 +42,6 @@ class FirstNoteStepViewTest : public ::testing::Test {
     };
     return seams;
   }
-  std::string configureFolder() {
-    const std::string folder = home_.path("notes");
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(home_.home() + "/.config/klovi");
-    klovi::testing::writeFile(
-        home_.home() + "/.config/klovi/destinations.json",
-        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
-        R"("display_name":"Meeting notes","config":{"folder_path":")" +
-            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
-    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
-                              "KLOVI_NOTES_DIR=" + folder + "\n");
-    return folder;
-  }
   // A run record as the processing pipeline writes it, started now.
   void writeRun(const std::string& name, const std::string& status, const std::string& target) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -128,7 +115,7 @@ TEST_F(FirstNoteStepViewTest, TheTextsFollowTheDestinationKind) {
 }
 
 TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishEnds) {
-  const std::string folder = configureFolder();
+  const std::string folder = home_.configureReadyDestination();
   app::AppModel model(seams());
   WizardView window(model, clock_);
   gui::testing::showAndExpose(&window);
@@ -171,7 +158,7 @@ TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishE
 }
 
 TEST_F(FirstNoteStepViewTest, AFailedRunShowsItsGuidanceOnceAndTheWatchGoesOn) {
-  configureFolder();
+  home_.configureReadyDestination();
   app::AppModel model(seams());
   WizardView window(model, clock_);
   gui::testing::showAndExpose(&window);

@@ -23,13 +23,6 @@ namespace {
 
 class LaunchAtLoginStepViewTest : public ::testing::Test {
  protected:
-  static void settle(app::AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &app::AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
   std::string entry() const {
     return home_.home() + "/.config/autostart/com.brenlow.klovi.desktop";
   }
@@ -64,7 +57,7 @@ TEST_F(LaunchAtLoginStepViewTest, BeforeTheOfferFlipsOnlyChangeTheWishThatContin
   EXPECT_FALSE(entryThere());
 
   QTest::mouseClick(window.primaryButton(), Qt::LeftButton);
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_TRUE(entryThere());
   EXPECT_TRUE(model.defaults().boolValue("wizard.launchAtLogin.offered"));
   EXPECT_EQ(window.stepID(), "firstNote");

@@ -62,13 +62,6 @@ TEST(PermissionTrackStatesTest, EachOutcomeMarksTheTrackAtFault) {
 
 class PermissionStepViewTest : public ::testing::Test {
  protected:
-  static void settle(app::AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &app::AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
   // Whether any widget of that name shows (both warnings have a
   // "Continue anyway" and a callout).
   static bool visibleNamed(QWidget& root, const QString& name) {
@@ -80,21 +73,6 @@ class PermissionStepViewTest : public ::testing::Test {
     for (QLabel* label : root.findChildren<QLabel*>())
       if (label->isVisibleTo(&root) && label->text() == QString::fromUtf8(text)) return true;
     return false;
-  }
-
-  // A Markdown folder as the meeting destination: the flow passes the
-  // steps before this one.
-  void configureReadyDestination() {
-    const std::string folder = home_.path("notes");
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(home_.home() + "/.config/klovi");
-    klovi::testing::writeFile(
-        home_.home() + "/.config/klovi/destinations.json",
-        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
-        R"("display_name":"Meeting notes","config":{"folder_path":")" +
-            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
-    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
-                              "KLOVI_NOTES_DIR=" + folder + "\n");
   }
 
   app::testing::ShellHome home_;
@@ -122,7 +100,7 @@ TEST_F(PermissionStepViewTest, AFirstVisitShowsBothTracksUncheckedAndACheckThatC
   QTest::mouseClick(window.primaryButton(), Qt::LeftButton);
   ASSERT_TRUE(model.isAdvancing());
   EXPECT_TRUE(showsText(*view, PermissionStepView::kRunning));
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_FALSE(showsText(*view, PermissionStepView::kRunning));
   ASSERT_TRUE(model.lastOutcome().has_value());
   EXPECT_EQ(model.lastOutcome()->kind, StepOutcome::Kind::blocked);
@@ -137,7 +115,9 @@ TEST_F(PermissionStepViewTest, AFirstVisitShowsBothTracksUncheckedAndACheckThatC
 }
 
 TEST_F(PermissionStepViewTest, AnUnconfirmedSystemAudioWarnsUntilAcceptedAndEachShowingRereadsIt) {
-  configureReadyDestination();
+  // A Markdown folder as the meeting destination: the flow passes the
+  // steps before this one.
+  home_.configureReadyDestination();
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
   model.autoAdvance("plugin");
@@ -148,7 +128,7 @@ TEST_F(PermissionStepViewTest, AnUnconfirmedSystemAudioWarnsUntilAcceptedAndEach
   // Continuing past the warnings stores the acknowledgement; the flow
   // catches up to this step, whose check has not run: it needs work.
   model.continuePastPermissions();
-  settle(model);
+  app::testing::settleWalkthrough(model);
   ASSERT_EQ(model.lastOutcome(), StepOutcome::needsWork());
   ASSERT_EQ(window.findChild<PermissionStepView*>(), view);
   EXPECT_FALSE(visibleNamed(*view, QStringLiteral("Test again")));
@@ -177,7 +157,7 @@ TEST_F(PermissionStepViewTest, AnUnconfirmedSystemAudioWarnsUntilAcceptedAndEach
   QTest::mouseClick(past, Qt::LeftButton);
   EXPECT_TRUE(model.defaults().boolValue(PermissionStep::kAckKey));
   EXPECT_FALSE(visibleNamed(*view, QStringLiteral("Test again")));
-  settle(model);
+  app::testing::settleWalkthrough(model);
 }
 
 }  // namespace

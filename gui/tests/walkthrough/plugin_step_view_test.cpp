@@ -27,13 +27,6 @@ namespace {
 
 class PluginStepViewTest : public ::testing::Test {
  protected:
-  static void settle(app::AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &app::AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
   // Waits for the view's answer number `n` (the check runs on a worker;
   // the first may have come while the window was being shown).
   // A view that moved the walkthrough on goes once its call has returned.
@@ -45,20 +38,6 @@ class PluginStepViewTest : public ::testing::Test {
     for (QWidget* w : root.findChildren<QWidget*>())
       if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
     return false;
-  }
-
-  // A Markdown folder as the meeting destination: the plug-in is not needed.
-  void configureMarkdownFolder() {
-    const std::string folder = home_.path("notes");
-    std::filesystem::create_directories(folder);
-    std::filesystem::create_directories(home_.home() + "/.config/klovi");
-    klovi::testing::writeFile(
-        home_.home() + "/.config/klovi/destinations.json",
-        R"({"v":1,"profiles":[{"profile_id":"m","connector":"markdown_folder",)"
-        R"("display_name":"Meeting notes","config":{"folder_path":")" +
-            folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
-    klovi::testing::writeFile(home_.home() + "/.config/klovi/env",
-                              "KLOVI_NOTES_DIR=" + folder + "\n");
   }
 
   // Meetings go to an Obsidian vault that Obsidian lists, and the install
@@ -88,7 +67,8 @@ class PluginStepViewTest : public ::testing::Test {
 };
 
 TEST_F(PluginStepViewTest, WithoutObsidianTheStepMovesOnByItself) {
-  configureMarkdownFolder();
+  // A Markdown folder as the meeting destination: the plug-in is not needed.
+  home_.configureReadyDestination();
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
   WizardView window(model, clock_);
@@ -102,7 +82,7 @@ TEST_F(PluginStepViewTest, WithoutObsidianTheStepMovesOnByItself) {
 }
 
 TEST_F(PluginStepViewTest, AReviewedStepStaysWhenItsCheckIsSatisfiedAndTheWatchEnds) {
-  configureMarkdownFolder();
+  home_.configureReadyDestination();
   home_.setDefault("wizard.currentIndex", "2");
   app::AppModel model(home_.seams());
   model.back();
@@ -117,7 +97,7 @@ TEST_F(PluginStepViewTest, AReviewedStepStaysWhenItsCheckIsSatisfiedAndTheWatchE
   // The footer moves on.
   EXPECT_EQ(window.primaryButton()->text(), QStringLiteral("Install plugin"));
   QTest::mouseClick(window.primaryButton(), Qt::LeftButton);
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_EQ(window.stepID(), "permissions");
 }
 
@@ -140,7 +120,7 @@ TEST_F(PluginStepViewTest, ACopiedPluginThatObsidianHasNotLoadedWaitsWithItsGuid
   EXPECT_TRUE(window.grab().save(dir + "/plugin.png"));
 
   QTest::mouseClick(window.primaryButton(), Qt::LeftButton);
-  settle(model);
+  app::testing::settleWalkthrough(model);
   ASSERT_TRUE(std::filesystem::exists(home_.path("Vault/.obsidian/plugins/klovi/manifest.json")));
   ASSERT_EQ(window.stepID(), "plugin");
 

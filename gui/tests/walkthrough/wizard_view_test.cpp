@@ -31,15 +31,6 @@ class WizardViewTest : public ::testing::Test {
  protected:
   void configureReadyDestination() { home_.configureReadyDestination(); }
 
-  // Runs the event loop until the running Continue has published.
-  static void settle(app::AppModel& model) {
-    while (model.isAdvancing()) {
-      QEventLoop loop;
-      QObject::connect(&model, &app::AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-  }
-
   static bool visibleNamed(QWidget& root, const char* name) {
     QWidget* found = gui::testing::findByAccessibleName(&root, QString::fromUtf8(name));
     return found != nullptr && found->isVisibleTo(&root);
@@ -105,7 +96,7 @@ TEST_F(WizardViewTest, ContinueMovesToTheStepTheFlowStopsAtAndBackReviewsTheOneB
   EXPECT_FALSE(visibleNamed(view, "Back"));
   EXPECT_TRUE(visibleNamed(view, "Working"));
   EXPECT_FALSE(view.primaryButton()->isEnabled());
-  settle(model);
+  app::testing::settleWalkthrough(model);
 
   // Past the plug-in step (no Obsidian) to the unchecked permissions step.
   EXPECT_EQ(view.stepID(), "permissions");
@@ -134,7 +125,7 @@ TEST_F(WizardViewTest, TheKeyboardStaysInTheWindowAcrossAContinueAndACheck) {
   chooser->setFocus(Qt::TabFocusReason);
   ASSERT_EQ(view.focusWidget(), chooser);
   QTest::keyClick(&view, Qt::Key_Return);
-  settle(model);
+  app::testing::settleWalkthrough(model);
   ASSERT_EQ(view.stepID(), "permissions");
   ASSERT_EQ(view.focusWidget(), view.primaryButton());
 
@@ -142,14 +133,14 @@ TEST_F(WizardViewTest, TheKeyboardStaysInTheWindowAcrossAContinueAndACheck) {
   // once the check is over.
   QTest::keyClick(&view, Qt::Key_Return);
   EXPECT_TRUE(model.isAdvancing());
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_NE(view.focusWidget(), nullptr);
   EXPECT_TRUE(view.isAncestorOf(view.focusWidget()));
   ASSERT_TRUE(model.lastOutcome().has_value());
   EXPECT_EQ(model.lastOutcome()->kind, StepOutcome::Kind::blocked);  // no recorder here
   QTest::keyClick(&view, Qt::Key_Return);
   EXPECT_TRUE(model.isAdvancing());
-  settle(model);
+  app::testing::settleWalkthrough(model);
 }
 
 TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
@@ -157,7 +148,7 @@ TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
   WizardView view(model, clock_);
   gui::testing::showAndExpose(&view);
   model.advance();  // no destination chosen
-  settle(model);
+  app::testing::settleWalkthrough(model);
   ASSERT_TRUE(model.lastOutcome().has_value());
   ASSERT_EQ(model.lastOutcome()->kind, StepOutcome::Kind::blocked);
   auto* callout = view.findChild<BlockedCallout*>();
@@ -171,7 +162,7 @@ TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
   model.setDestinationContinueEnabled(false);
   configureReadyDestination();
   model.advance();
-  settle(model);
+  app::testing::settleWalkthrough(model);
   EXPECT_FALSE(callout->isVisible());
 }
 
@@ -255,7 +246,7 @@ TEST_F(WizardViewTest, AStartAfterAQuitShowsTheSameStepAndBackKeepsTheChosenFold
     WizardView view(model, clock_);
     gui::testing::showAndExpose(&view);
     QTest::keyClick(&view, Qt::Key_Return);
-    settle(model);
+    app::testing::settleWalkthrough(model);
     ASSERT_EQ(view.stepID(), "permissions");
   }  // the process ends here: nothing more is written
 

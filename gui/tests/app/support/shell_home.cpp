@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QEventLoop>
 #include <filesystem>
 
 #include "klovi/json/json_value.h"
@@ -44,7 +45,7 @@ ShellHome::ShellHome(Options options)
   setDefault("voiceCapture.flipMigration.v1", "true");
 }
 
-void ShellHome::configureReadyDestination() {
+std::string ShellHome::configureReadyDestination() {
   const std::string folder = path("notes");
   std::filesystem::create_directories(folder);
   std::filesystem::create_directories(home() + "/.config/klovi");
@@ -54,6 +55,19 @@ void ShellHome::configureReadyDestination() {
       R"("display_name":"Meeting notes","config":{"folder_path":")" +
           folder + R"("}}],"defaults":{"meeting":"m","quick-note":"m","import":"m"}})");
   klovi::testing::writeFile(home() + "/.config/klovi/env", "KLOVI_NOTES_DIR=" + folder + "\n");
+  return folder;
+}
+
+klovi::testing::ProcessResult ShellHome::saveUndeliveredMeetings(const std::string& cli) const {
+  klovi::testing::ProcessResult created;
+  for (const char* id : {"N1", "N2", "N3"}) {
+    created = klovi::testing::runProcess(
+        {cli, "artifact", "create", std::string("--id=") + id, "--kind=meeting", "--markdown", "-",
+         "--title=Standup", "--id-only"},
+        "# Standup\n", {"HOME=" + home(), "KLOVI_STATE_DIR=" + stateDir()});
+    if (created.status != 0) break;
+  }
+  return created;
 }
 
 void ShellHome::setDefault(const std::string& key, const std::string& json) {
@@ -78,6 +92,14 @@ AppModel::Seams ShellHome::seams(klovi::app::ImportJobRunner* runner) {
                          .executablePath = dir_ / "elsewhere/bin/klovi-app",
                          .environment = variables_,
                          .importRunner = runner};
+}
+
+void settleWalkthrough(AppModel& model) {
+  while (model.isAdvancing()) {
+    QEventLoop loop;
+    QObject::connect(&model, &AppModel::walkthroughChanged, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
 }
 
 }  // namespace klovi::gui::app::testing

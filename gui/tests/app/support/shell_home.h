@@ -21,6 +21,7 @@
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/platform/services.h"
+#include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 
 namespace klovi::gui::app::testing {
@@ -51,8 +52,12 @@ class ShellHome {
   void setDefault(const std::string& key, const std::string& json);
   // A Markdown folder (notes/) as the meeting, quick-note and import
   // destination, with the settings file pointing at it: the walkthrough's
-  // destination step has its goal met.
-  void configureReadyDestination();
+  // destination step has its goal met. Returns the folder.
+  std::string configureReadyDestination();
+  // Three meetings (N1, N2, N3, each "Standup") saved by the real delivery
+  // program `cli` and never delivered: the outbox owes them. The run that
+  // failed, else the last.
+  klovi::testing::ProcessResult saveUndeliveredMeetings(const std::string& cli) const;
 
   AppModel::Seams seams(klovi::app::ImportJobRunner* runner = nullptr);
 
@@ -65,5 +70,9 @@ class ShellHome {
   platform::Services sys_;
   library::RefusalLog refusals_;
 };
+
+// Runs the event loop until `model` has stopped moving its walkthrough on
+// (each move ends in walkthroughChanged).
+void settleWalkthrough(AppModel& model);
 
 }  // namespace klovi::gui::app::testing
