@@ -12,6 +12,13 @@ QWidget* findByAccessibleName(QWidget* root, const QString& name) {
   return nullptr;
 }
 
+bool visibleNamed(QWidget& root, const QString& name) {
+  for (QWidget* w : root.findChildren<QWidget*>()) {
+    if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
+  }
+  return false;
+}
+
 void showAndExpose(QWidget* w) {
   w->show();
   w->activateWindow();

@@ -11,6 +11,11 @@ namespace klovi::gui::testing {
 // `name`, or null.
 QWidget* findByAccessibleName(QWidget* root, const QString& name);
 
+// Whether any widget under `root` whose accessible name is `name` shows
+// with it (two controls may share a name, as a screen shows both
+// warnings' "Continue anyway").
+bool visibleNamed(QWidget& root, const QString& name);
+
 // Shows `w` and waits until it is exposed, so that real events reach it.
 void showAndExpose(QWidget* w);
 

@@ -28,6 +28,7 @@
 namespace klovi::gui::walkthrough {
 namespace {
 
+using gui::testing::visibleNamed;
 using Destination = FirstNoteStepView::Destination;
 
 class FirstNoteStepViewTest : public ::testing::Test {
@@ -61,11 +62,6 @@ class FirstNoteStepViewTest : public ::testing::Test {
   static bool answer(FirstNoteStepView& view, int n) {
     QPointer<FirstNoteStepView> shown(&view);
     return QTest::qWaitFor([shown, n] { return !shown || shown->answers() >= n; }, 20000);
-  }
-  static bool visibleNamed(QWidget& root, const QString& name) {
-    for (QWidget* w : root.findChildren<QWidget*>())
-      if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
-    return false;
   }
   static bool showsText(QWidget& root, const QString& text) {
     for (QLabel* label : root.findChildren<QLabel*>())

@@ -45,6 +45,8 @@
 namespace klovi::gui::walkthrough {
 namespace {
 
+using gui::testing::visibleNamed;
+
 namespace fs = std::filesystem;
 
 // A bound that only keeps a broken run from hanging: each wait ends on
@@ -151,11 +153,6 @@ class FirstRunTest : public ::testing::Test {
           return view && view->stepID() == step && !model().isAdvancing();
         },
         kGuardMs);
-  }
-  static bool visibleNamed(QWidget& root, const QString& name) {
-    for (QWidget* w : root.findChildren<QWidget*>())
-      if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
-    return false;
   }
   static bool showsText(QWidget& root, const QString& text) {
     for (QLabel* label : root.findChildren<QLabel*>())

@@ -22,6 +22,7 @@
 namespace klovi::gui::walkthrough {
 namespace {
 
+using gui::testing::visibleNamed;
 using klovi::app::PermissionStep;
 using klovi::app::StepOutcome;
 using State = PermissionStepView::TrackState;
@@ -62,13 +63,6 @@ TEST(PermissionTrackStatesTest, EachOutcomeMarksTheTrackAtFault) {
 
 class PermissionStepViewTest : public ::testing::Test {
  protected:
-  // Whether any widget of that name shows (both warnings have a
-  // "Continue anyway" and a callout).
-  static bool visibleNamed(QWidget& root, const QString& name) {
-    for (QWidget* w : root.findChildren<QWidget*>())
-      if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
-    return false;
-  }
   static bool showsText(QWidget& root, const char* text) {
     for (QLabel* label : root.findChildren<QLabel*>())
       if (label->isVisibleTo(&root) && label->text() == QString::fromUtf8(text)) return true;

@@ -25,6 +25,8 @@
 namespace klovi::gui::walkthrough {
 namespace {
 
+using gui::testing::visibleNamed;
+
 class PluginStepViewTest : public ::testing::Test {
  protected:
   // Waits for the view's answer number `n` (the check runs on a worker;
@@ -33,11 +35,6 @@ class PluginStepViewTest : public ::testing::Test {
   static bool answer(PluginStepView& view, int n) {
     QPointer<PluginStepView> shown(&view);
     return QTest::qWaitFor([shown, n] { return !shown || shown->answers() >= n; }, 20000);
-  }
-  static bool visibleNamed(QWidget& root, const QString& name) {
-    for (QWidget* w : root.findChildren<QWidget*>())
-      if (w->accessibleName() == name && w->isVisibleTo(&root)) return true;
-    return false;
   }
 
   // Meetings go to an Obsidian vault that Obsidian lists, and the install
