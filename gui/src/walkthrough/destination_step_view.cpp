@@ -6,26 +6,11 @@
 
 #include "klovi/gui/destinations/destination_picker.h"
 #include "klovi/gui/kit/brand.h"
+#include "walkthrough/step_text.h"
 
 namespace klovi::gui::walkthrough {
-namespace {
 
-QLabel* paragraph(const char* text, double scale, bool secondary, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  if (secondary) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-    label->setPalette(palette);
-  }
-  return label;
-}
-
-}  // namespace
+using internal::paragraph;
 
 DestinationStepView::DestinationStepView(Parts parts, QWidget* parent)
     : QWidget(parent), parts_(parts) {
@@ -33,13 +18,13 @@ DestinationStepView::DestinationStepView(Parts parts, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  QLabel* title = paragraph(kTitle, 1.5, false, this);
+  QLabel* title = paragraph(QString::fromUtf8(kTitle), 1.5, false, this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   column->addWidget(title);
-  column->addWidget(paragraph(kIntro, 1.0, false, this));
-  column->addWidget(paragraph(kPrompt, 0.95, true, this));
+  column->addWidget(paragraph(QString::fromUtf8(kIntro), 1.0, false, this));
+  column->addWidget(paragraph(QString::fromUtf8(kPrompt), 0.95, true, this));
   auto& model = parts_.model;
   auto* picker = new destinations::DestinationPicker(
       destinations::DestinationPicker::Parts{
@@ -56,9 +41,9 @@ DestinationStepView::DestinationStepView(Parts parts, QWidget* parent)
       this);
   column->addWidget(picker);
   column->addStretch(1);
-  availability_ = paragraph(kAvailableWithoutNotion, 0.85, true, this);
+  availability_ = paragraph(QString::fromUtf8(kAvailableWithoutNotion), 0.85, true, this);
   column->addWidget(availability_);
-  column->addWidget(paragraph(kDownloadNote, 0.95, true, this));
+  column->addWidget(paragraph(QString::fromUtf8(kDownloadNote), 0.95, true, this));
 }
 
 void DestinationStepView::showEvent(QShowEvent* event) {

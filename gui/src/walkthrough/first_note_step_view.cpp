@@ -16,10 +16,12 @@
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
+#include "walkthrough/step_text.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
 
+using internal::paragraph;
 using klovi::app::StepOutcome;
 using Destination = FirstNoteStepView::Destination;
 
@@ -27,21 +29,6 @@ const char* const kReadAloudLead =
     "If you need something to say, read this aloud. It takes about twenty seconds and gives the "
     "summary something to work with:";
 const char* const kLeaveOpen = "Leave this window open. This page updates when your note lands.";
-
-QLabel* paragraph(const QString& text, double scale, bool secondary, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  if (secondary) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-    label->setPalette(palette);
-  }
-  return label;
-}
 
 QLabel* title(const char* text, QWidget* parent) {
   QLabel* label = paragraph(QString::fromUtf8(text), 1.5, false, parent);

@@ -11,10 +11,12 @@
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
+#include "walkthrough/step_text.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
 
+using internal::paragraph;
 using klovi::app::StepOutcome;
 
 const char* const kIntro =
@@ -26,21 +28,6 @@ const char* const kReopen =
 const char* const kEnable = "Settings \u2192 Community plugins \u2192 enable \u201cKlovi\u201d";
 const char* const kReloadHint =
     "If you've enabled the plugin in Obsidian, click to reload it here.";
-
-QLabel* paragraph(const QString& text, double scale, bool secondary, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  if (secondary) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-    label->setPalette(palette);
-  }
-  return label;
-}
 
 // The instruction card's background.
 class Card : public QWidget {
