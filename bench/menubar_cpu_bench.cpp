@@ -29,7 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using klovi::bench::processCpuSeconds;
 using klovi::testing::ChildOptions;
 using klovi::testing::ChildProcess;
 using klovi::testing::Stdio;
@@ -81,19 +80,9 @@ int main() {
   // Start-up is not what is measured: every item has registered, and a few
   // polls have passed.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  std::vector<double> before;
-  for (auto& [name, process] : items) before.push_back(processCpuSeconds(process.pid()));
-  const auto from = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  std::vector<double> percent;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const double used = processCpuSeconds(items[i].second.pid()) - before[i];
-    percent.push_back(100 * used / wall);
-    std::printf("%-26s %8.2f s CPU in %.0f s: %.3f%% of one core\n", items[i].first.c_str(), used,
-                wall, percent.back());
-  }
+  std::vector<klovi::bench::MeasuredProcess> measured;
+  for (auto& [name, process] : items) measured.push_back({name, process.pid()});
+  const std::vector<double> percent = klovi::bench::cpuShares(measured, seconds, 26);
   std::printf("idle over the bare item: %+.3f%% of one core (goal: under +0.2%%)\n",
               percent[0] - percent[2]);
   std::printf("recording over the bare item: %+.3f%% of one core (goal: under +0.2%%)\n",

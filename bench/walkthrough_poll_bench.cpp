@@ -29,7 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using klovi::bench::processCpuSeconds;
 using klovi::testing::ChildOptions;
 using klovi::testing::ChildProcess;
 using klovi::testing::Stdio;
@@ -75,19 +74,9 @@ int main() {
   apps.emplace_back("launch-at-login step", start("startup", 4));
   // Start-up and the failed warm-ups are not what is measured.
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  std::vector<double> before;
-  for (auto& [name, process] : apps) before.push_back(processCpuSeconds(process.pid()));
-  const auto from = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-  std::vector<double> percent;
-  for (std::size_t i = 0; i < apps.size(); ++i) {
-    const double used = processCpuSeconds(apps[i].second.pid()) - before[i];
-    percent.push_back(100 * used / wall);
-    std::printf("%-24s %8.2f s CPU in %.0f s: %.3f%% of one core\n", apps[i].first.c_str(), used,
-                wall, percent.back());
-  }
+  std::vector<klovi::bench::MeasuredProcess> measured;
+  for (auto& [name, process] : apps) measured.push_back({name, process.pid()});
+  const std::vector<double> percent = klovi::bench::cpuShares(measured, seconds, 24);
   std::printf("models step over the other step: %+.3f%% of one core (goal: under +1%%)\n",
               percent[0] - percent[1]);
   for (auto& [name, process] : apps) process.kill(SIGTERM);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
@@ -87,6 +89,24 @@ double processCpuSeconds(pid_t pid) {
     if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
   }
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<double> cpuShares(const std::vector<MeasuredProcess>& processes, double seconds,
+                              int nameWidth) {
+  std::vector<double> before;
+  for (const MeasuredProcess& process : processes) before.push_back(processCpuSeconds(process.pid));
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  std::vector<double> percent;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const double used = processCpuSeconds(processes[i].pid) - before[i];
+    percent.push_back(100 * used / wall);
+    std::printf("%-*s %8.2f s CPU in %.0f s: %.3f%% of one core\n", nameWidth,
+                processes[i].name.c_str(), used, wall, percent.back());
+  }
+  return percent;
 }
 
 }  // namespace klovi::bench

@@ -59,6 +59,17 @@ double childrenCpuSeconds();
 // and system (fields 14 and 15 of /proc/<pid>/stat); 0 when unreadable.
 double processCpuSeconds(pid_t pid);
 
+struct MeasuredProcess {
+  std::string name;
+  pid_t pid = 0;
+};
+// Sleeps `seconds` of wall time and answers the share of one core, in
+// percent, that each of the live `processes` used meanwhile; prints a line
+// for each, its name padded to `nameWidth`: "<name> <used> s CPU in
+// <wall> s: <share>% of one core".
+std::vector<double> cpuShares(const std::vector<MeasuredProcess>& processes, double seconds,
+                              int nameWidth);
+
 // The median of `runs` timings of `work`, in seconds: for the ratios a
 // benchmark prints after its runs, measured in the same process.
 template <typename Work>
