@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "destinations/card_layout.h"
 #include "destinations/destination_texts.h"
 #include "klovi/app/destinations/destination_layout.h"
 #include "klovi/app/notes/notes_setup_routing.h"
@@ -21,9 +22,12 @@
 namespace klovi::gui::destinations {
 
 namespace core = klovi::app;
+using internal::column;
 using internal::MarkedLine;
 using internal::q;
+using internal::row;
 using internal::TextSize;
+using internal::titled;
 using internal::Tone;
 using internal::ToneLabel;
 using Kind = core::NotesSetupStage::Kind;
@@ -39,34 +43,6 @@ QString view(std::string_view text) { return QString::fromUtf8(text.data(), text
 // Trimmed as the model trims it when it judges the title.
 std::string trimmed(const std::string& text) {
   return std::string(platform::unicode::trimWhiteSpace(text));
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QHBoxLayout* row(int spacing) {
-  auto* layout = new QHBoxLayout();
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QPushButton* button(const QString& title, QWidget* parent) {
-  auto* b = new QPushButton(title, parent);
-  b->setAccessibleName(title);
-  b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return b;
-}
-
-kit::PrimaryButton* primary(const QString& title, QWidget* parent) {
-  auto* b = new kit::PrimaryButton(title, parent);
-  b->setAccessibleName(title);
-  b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return b;
 }
 
 // A pop-up menu of a card: its entries' values are kept as item data.
@@ -251,7 +227,7 @@ void AppleNotesCard::buildIntroduction(QVBoxLayout* inner) {
   inner->addWidget(new ToneLabel(view(kIntroduction), TextSize::callout, Tone::primary, body_));
   const QString title =
       configuredHere_ ? view(kChangeFolder) : view(core::DestinationRowLabel::setUpAppleNotes);
-  auto* start = primary(title, body_);
+  auto* start = titled<kit::PrimaryButton>(title, body_);
   connect(start, &QPushButton::clicked, this, [this] { parts_.setup.begin(); });
   inner->addWidget(start);
 }
@@ -262,7 +238,7 @@ void AppleNotesCard::buildExplainer(QVBoxLayout* inner) {
   title->label()->setSemibold(true);
   inner->addWidget(title);
   inner->addWidget(new ToneLabel(view(kExplainer), TextSize::callout, Tone::primary, body_));
-  auto* go = primary(QStringLiteral("Continue"), body_);
+  auto* go = titled<kit::PrimaryButton>(QStringLiteral("Continue"), body_);
   connect(go, &QPushButton::clicked, this, [this] {
     parts_.setup.acknowledgeExplainer();
     parts_.setup.continueAfterExplainer();
@@ -276,9 +252,9 @@ void AppleNotesCard::buildDenied(QVBoxLayout* inner) {
   title->label()->setSemibold(true);
   inner->addWidget(title);
   inner->addWidget(new ToneLabel(view(kDeniedHere), TextSize::callout, Tone::primary, body_));
-  auto* again = button(QStringLiteral("Check again"), body_);
+  auto* again = titled<QPushButton>(QStringLiteral("Check again"), body_);
   connect(again, &QPushButton::clicked, this, [this] { parts_.setup.recheckPermission(); });
-  auto* buttons = row(8);
+  auto* buttons = row(nullptr, 8);
   buttons->addWidget(again);
   buttons->addStretch(1);
   inner->addLayout(buttons);
@@ -290,7 +266,7 @@ void AppleNotesCard::buildUnreachable(QVBoxLayout* inner, const std::string& mes
   title->label()->setSemibold(true);
   inner->addWidget(title);
   inner->addWidget(new ToneLabel(q(message), TextSize::callout, Tone::primary, body_));
-  auto* again = button(QStringLiteral("Try again"), body_);
+  auto* again = titled<QPushButton>(QStringLiteral("Try again"), body_);
   connect(again, &QPushButton::clicked, this, [this] { parts_.setup.recheckPermission(); });
   inner->addWidget(again);
 }
@@ -298,7 +274,7 @@ void AppleNotesCard::buildUnreachable(QVBoxLayout* inner, const std::string& mes
 void AppleNotesCard::buildProblem(QVBoxLayout* inner, const std::string& message) {
   inner->addWidget(
       new MarkedLine(kit::Mark::Warning, q(message), TextSize::callout, Tone::warning, body_));
-  auto* again = button(QStringLiteral("Try again"), body_);
+  auto* again = titled<QPushButton>(QStringLiteral("Try again"), body_);
   connect(again, &QPushButton::clicked, this, [this] { parts_.setup.loadAccounts(); });
   inner->addWidget(again);
 }
@@ -309,7 +285,7 @@ void AppleNotesCard::buildBrowsing(QVBoxLayout* inner) {
   core::NotesDestinationSetup& setup = parts_.setup;
 
   b.accountRow = new QWidget(body_);
-  auto* accountLine = row(8);
+  auto* accountLine = row(nullptr, 8);
   b.accountRow->setLayout(accountLine);
   accountLine->addWidget(new QLabel(QStringLiteral("Account"), b.accountRow));
   b.account = menu(QStringLiteral("Account"), b.accountRow);
@@ -324,7 +300,7 @@ void AppleNotesCard::buildBrowsing(QVBoxLayout* inner) {
   inner->addWidget(b.onlyAccount);
 
   b.folderRow = new QWidget(body_);
-  auto* folderLine = row(8);
+  auto* folderLine = row(nullptr, 8);
   b.folderRow->setLayout(folderLine);
   folderLine->addWidget(new QLabel(QStringLiteral("Folder"), b.folderRow));
   b.folder = menu(QStringLiteral("Folder"), b.folderRow);
@@ -341,7 +317,7 @@ void AppleNotesCard::buildBrowsing(QVBoxLayout* inner) {
   b.noFolders = new QWidget(body_);
   auto* none = column(b.noFolders, 8);
   none->addWidget(new ToneLabel(view(kNoFolders), TextSize::callout, Tone::secondary, b.noFolders));
-  auto* reload = button(QStringLiteral("Reload folders"), b.noFolders);
+  auto* reload = titled<QPushButton>(QStringLiteral("Reload folders"), b.noFolders);
   connect(reload, &QPushButton::clicked, this, [this] { parts_.setup.loadFolders(); });
   none->addWidget(reload);
   inner->addWidget(b.noFolders);
@@ -371,9 +347,9 @@ void AppleNotesCard::buildBrowsing(QVBoxLayout* inner) {
 
   b.nameRow = new QWidget(b.quick);
   auto* nameColumn = column(b.nameRow, 4);
-  auto* nameLine = row(8);
+  auto* nameLine = row(nullptr, 8);
   auto* nameLabel = new QWidget(b.nameRow);
-  auto* nameLabelLine = row(5);
+  auto* nameLabelLine = row(nullptr, 5);
   nameLabel->setLayout(nameLabelLine);
   nameLabelLine->addWidget(new QLabel(QStringLiteral("Note name"), nameLabel));
   nameLabelLine->addWidget(new kit::InfoHint(view(kNoteNameInfo), parts_.hints, nameLabel));

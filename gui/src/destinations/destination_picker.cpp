@@ -14,6 +14,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "destinations/card_layout.h"
 #include "destinations/destination_kind_card.h"
 #include "destinations/destination_texts.h"
 #include "destinations/folder_panel.h"
@@ -27,10 +28,13 @@
 namespace klovi::gui::destinations {
 
 namespace core = klovi::app;
+using internal::column;
 using internal::DestinationKindCard;
 using internal::ElidedLabel;
 using internal::q;
+using internal::row;
 using internal::TextSize;
+using internal::titled;
 using internal::Tone;
 using internal::ToneLabel;
 using internal::VaultRow;
@@ -65,27 +69,6 @@ KindFace faceOf(Kind kind) {
               "Note text goes to your Notion. Klovi never sends your audio anywhere."};
   }
   return {kit::Symbol::ObsidianVault, "", ""};
-}
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QHBoxLayout* line(int spacing) {
-  auto* layout = new QHBoxLayout();
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QPushButton* button(const QString& title, QWidget* parent) {
-  auto* b = new QPushButton(title, parent);
-  b->setAccessibleName(title);
-  b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return b;
 }
 
 }  // namespace
@@ -193,7 +176,7 @@ void DestinationPicker::buildObsidianBody() {
   QVBoxLayout* rows = column(b.vaultList, 6);
   rows->setContentsMargins(2, 0, 0, 0);
   inner->addWidget(b.vaultList);
-  b.browse = button(QStringLiteral("Browse\u2026"), b.obsidian);
+  b.browse = titled<QPushButton>(QStringLiteral("Browse\u2026"), b.obsidian);
   connect(b.browse, &QPushButton::clicked, this, [this] { browse(true); });
   inner->addWidget(b.browse);
   b.selected = new ElidedLabel(QString(), TextSize::caption, Tone::secondary, b.obsidian);
@@ -206,8 +189,8 @@ void DestinationPicker::buildFolderBody() {
   b.folder = new QWidget(this);
   QVBoxLayout* inner = column(b.folder, 10);
 
-  auto* chooseLine = line(8);
-  b.chooseFolder = button(view(core::DestinationRowLabel::chooseFolder), b.folder);
+  auto* chooseLine = row(nullptr, 8);
+  b.chooseFolder = titled<QPushButton>(view(core::DestinationRowLabel::chooseFolder), b.folder);
   connect(b.chooseFolder, &QPushButton::clicked, this, [this] { browse(false); });
   chooseLine->addWidget(b.chooseFolder);
   b.folderPath = new ElidedLabel(QString(), TextSize::caption, Tone::secondary, b.folder);
@@ -242,7 +225,7 @@ void DestinationPicker::buildFolderBody() {
 
   b.createRow = new QWidget(b.folder);
   QVBoxLayout* createColumn = column(b.createRow, 4);
-  auto* patternLine = line(8);
+  auto* patternLine = row(nullptr, 8);
   patternLine->addWidget(new QLabel(QStringLiteral("File name"), b.createRow));
   b.pattern = new QLineEdit(b.createRow);
   b.pattern->setAccessibleName(QStringLiteral("File name pattern"));
@@ -262,7 +245,7 @@ void DestinationPicker::buildFolderBody() {
 
   b.appendRow = new QWidget(b.folder);
   QVBoxLayout* appendColumn = column(b.appendRow, 4);
-  auto* noteLine = line(8);
+  auto* noteLine = row(nullptr, 8);
   auto* noteLabel = new QWidget(b.appendRow);
   auto* noteLabelLine = new QHBoxLayout(noteLabel);
   noteLabelLine->setContentsMargins(0, 0, 0, 0);

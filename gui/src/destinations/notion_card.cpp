@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "destinations/card_layout.h"
 #include "destinations/destination_texts.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/info_hint.h"
@@ -19,9 +20,12 @@
 namespace klovi::gui::destinations {
 
 namespace core = klovi::app;
+using internal::column;
 using internal::MarkedLine;
 using internal::q;
+using internal::row;
 using internal::TextSize;
+using internal::titled;
 using internal::Tone;
 using internal::ToneLabel;
 using Setup = core::NotionDestinationSetup;
@@ -35,28 +39,6 @@ constexpr int kFieldWidth = 260;
 constexpr Placement kPlacements[] = {Placement::daily, Placement::weekly, Placement::pinned};
 
 QString view(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
-
-QVBoxLayout* column(QWidget* owner, int spacing) {
-  auto* layout = new QVBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-QHBoxLayout* row(QWidget* owner, int spacing) {
-  auto* layout = new QHBoxLayout(owner);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(spacing);
-  return layout;
-}
-
-template <class Button>
-Button* titled(const QString& title, QWidget* parent) {
-  auto* b = new Button(title, parent);
-  b->setAccessibleName(title);
-  b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-  return b;
-}
 
 }  // namespace
 
