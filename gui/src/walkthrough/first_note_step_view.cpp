@@ -17,11 +17,13 @@
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
 #include "walkthrough/step_text.h"
+#include "walkthrough/tinted_card.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
 
 using internal::paragraph;
+using internal::TintedCard;
 using klovi::app::StepOutcome;
 using Destination = FirstNoteStepView::Destination;
 
@@ -37,33 +39,6 @@ QLabel* title(const char* text, QWidget* parent) {
   label->setFont(font);
   return label;
 }
-
-// A rounded card behind `widget`'s children, in the secondary colour.
-class Tinted : public QWidget {
- public:
-  explicit Tinted(bool accentBar, QWidget* parent) : QWidget(parent), accentBar_(accentBar) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = kit::Brand::secondary(palette());
-    fill.setAlphaF(0.08);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(shape, fill);
-    if (accentBar_) {
-      QColor accent = kit::Brand::ember();
-      accent.setAlphaF(0.6);
-      QPainterPath bar;
-      bar.addRoundedRect(QRectF(2, 6, 3, height() - 12), 2, 2);
-      p.fillPath(bar, accent);
-    }
-  }
-
- private:
-  bool accentBar_;
-};
 
 // One of the two large choices: a card with a mark, a title and a subtitle;
 // never a Tab stop.
@@ -204,7 +179,7 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
     numbered->addLayout(line);
   }
   panel->addLayout(numbered);
-  recordBarSlot_ = new Tinted(false, instructions_);
+  recordBarSlot_ = new TintedCard(instructions_);
   auto* barLayout = new QVBoxLayout(recordBarSlot_);
   barLayout->setContentsMargins(0, 2, 0, 2);
   if (auto& stack = model_.stack(); stack && stack->recordBar) {
@@ -224,7 +199,7 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   }
   panel->addWidget(recordBarSlot_);
   panel->addWidget(paragraph(QString::fromUtf8(kReadAloudLead), 0.95, true, instructions_));
-  auto* script = new Tinted(true, instructions_);
+  auto* script = new TintedCard(instructions_, true);
   auto* scriptLayout = new QVBoxLayout(script);
   scriptLayout->setContentsMargins(12, 12, 12, 12);
   const auto aloud = klovi::app::SampleNote::readAloudScript();

@@ -2,18 +2,18 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
+#include "walkthrough/tinted_card.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
 
+using internal::TintedCard;
 using klovi::app::PermissionStep;
 using klovi::app::StepOutcome;
 
@@ -52,23 +52,6 @@ bool systemSideSilent(const std::optional<StepOutcome>& outcome) {
   return blockedWith(outcome, PermissionStep::systemAudioGuidance());
 }
 
-// The card behind the two track rows.
-class TrackCard : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = kit::Brand::secondary(palette());
-    fill.setAlphaF(0.08);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(shape, fill);
-  }
-};
-
 }  // namespace
 
 PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& step, QWidget* parent)
@@ -92,7 +75,7 @@ PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& ste
   colour(how, secondary);
   column->addWidget(how);
 
-  auto* card = new TrackCard(this);
+  auto* card = new TintedCard(this);
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(10, 10, 10, 10);
   rows->setSpacing(8);

@@ -12,11 +12,13 @@
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
 #include "walkthrough/step_text.h"
+#include "walkthrough/tinted_card.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
 
 using internal::paragraph;
+using internal::TintedCard;
 using klovi::app::StepOutcome;
 
 const char* const kIntro =
@@ -28,23 +30,6 @@ const char* const kReopen =
 const char* const kEnable = "Settings \u2192 Community plugins \u2192 enable \u201cKlovi\u201d";
 const char* const kReloadHint =
     "If you've enabled the plugin in Obsidian, click to reload it here.";
-
-// The instruction card's background.
-class Card : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = kit::Brand::secondary(palette());
-    fill.setAlphaF(0.08);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    p.fillPath(shape, fill);
-  }
-};
 
 // A small "reload" arrow and a switch, the card's two marks.
 class CardMark : public QWidget {
@@ -115,7 +100,7 @@ PluginStepView::PluginStepView(app::AppModel& model, klovi::app::PluginStep& ste
   steps->setContentsMargins(0, 0, 0, 0);
   steps->setSpacing(12);
   steps->addWidget(paragraph(QString::fromUtf8(kThen), 0.95, false, instructions_));
-  auto* card = new Card(instructions_);
+  auto* card = new TintedCard(instructions_);
   auto* lines = new QVBoxLayout(card);
   lines->setContentsMargins(10, 10, 10, 10);
   lines->setSpacing(6);

@@ -1,0 +1,27 @@
+#include "walkthrough/tinted_card.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "klovi/gui/kit/brand.h"
+
+namespace klovi::gui::walkthrough::internal {
+
+void TintedCard::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor fill = kit::Brand::secondary(palette());
+  fill.setAlphaF(0.08);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 8, 8);
+  p.fillPath(shape, fill);
+  if (accentBar_) {
+    QColor accent = kit::Brand::ember();
+    accent.setAlphaF(0.6);
+    QPainterPath bar;
+    bar.addRoundedRect(QRectF(2, 6, 3, height() - 12), 2, 2);
+    p.fillPath(bar, accent);
+  }
+}
+
+}  // namespace klovi::gui::walkthrough::internal

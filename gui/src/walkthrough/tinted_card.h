@@ -1,0 +1,24 @@
+// The walkthrough steps' card: a rounded card behind its children in the
+// secondary colour, with an accent bar down its leading edge when asked
+// (the script to read aloud has one).
+//
+// Threading: main thread.
+#pragma once
+
+#include <QWidget>
+
+namespace klovi::gui::walkthrough::internal {
+
+class TintedCard : public QWidget {
+ public:
+  explicit TintedCard(QWidget* parent, bool accentBar = false)
+      : QWidget(parent), accentBar_(accentBar) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool accentBar_;
+};
+
+}  // namespace klovi::gui::walkthrough::internal
