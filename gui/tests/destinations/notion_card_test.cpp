@@ -13,17 +13,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "destinations_world.h"
-#include "klovi/gui/kit/manual_ui_clock.h"
-#include "klovi/testing/temp_dir.h"
-#include "screen_driving.h"
+#include "notion_screen_fixture.h"
 
 namespace klovi::gui::destinations {
 namespace {
 
 namespace core = klovi::app;
-using StageKind = core::NotionDestinationSetup::Stage::Kind;
-using World = klovi::gui::testing::DestinationsWorld;
 using testing::choose;
 using testing::click;
 using testing::entries;
@@ -34,31 +29,16 @@ using testing::readAloud;
 using testing::shown;
 using testing::type;
 
-constexpr int kGuardMs = 30000;
 constexpr const char* kWorkspace = "01234567-89ab-cdef-0123-456789abcdef";
 
-class NotionCardTest : public ::testing::Test {
+class NotionCardTest : public testing::NotionScreenTest {
  protected:
-  NotionCardTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
-    world_.startNotion({{World::kTeamPage, "Team space"}, {World::kOtherPage, "Projects"}});
-    step_ = world_.step(true);
-  }
   NotionCard& card(std::optional<core::CredentialKeeping> keeping = std::nullopt) {
     setup_ = world_.notionSetup();
     card_ = new NotionCard(
         NotionCard::Parts{*step_, *setup_, [this] { ++staged_; }, hints_, clock_, keeping});
     host(window_, card_);
     return *card_;
-  }
-  bool reaches(StageKind kind) {
-    return QTest::qWaitFor([&] { return setup_->stage().kind == kind; }, kGuardMs);
-  }
-  void connectTo(const QString& page) {
-    click(shown(&window_, "Connect Notion"));
-    ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
-    ASSERT_TRUE(reaches(StageKind::choosingPage));
-    choose(shown<QComboBox>(&window_, "Page"), page);
-    ASSERT_TRUE(reaches(StageKind::connected));
   }
   QStringList buttons() {
     QStringList titles;
@@ -68,13 +48,6 @@ class NotionCardTest : public ::testing::Test {
     return titles;
   }
 
-  klovi::testing::TempDir dir_;
-  World world_;
-  std::unique_ptr<core::DestinationStep> step_;
-  std::unique_ptr<core::NotionDestinationSetup> setup_;
-  kit::ManualUiClock clock_;
-  kit::InfoHintPresenter hints_{clock_};
-  QWidget window_;
   NotionCard* card_ = nullptr;
   int staged_ = 0;
 };

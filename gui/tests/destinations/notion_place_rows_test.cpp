@@ -13,18 +13,13 @@
 #include <QTimer>
 #include <memory>
 
-#include "destinations_world.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
-#include "klovi/gui/kit/manual_ui_clock.h"
-#include "klovi/testing/temp_dir.h"
-#include "screen_driving.h"
+#include "notion_screen_fixture.h"
 
 namespace klovi::gui::destinations {
 namespace {
 
 namespace core = klovi::app;
-using StageKind = core::NotionDestinationSetup::Stage::Kind;
-using World = klovi::gui::testing::DestinationsWorld;
 using testing::choose;
 using testing::click;
 using testing::entries;
@@ -34,14 +29,8 @@ using testing::readAloud;
 using testing::shown;
 using testing::type;
 
-constexpr int kGuardMs = 30000;
-
-class NotionPlaceRowsTest : public ::testing::Test {
+class NotionPlaceRowsTest : public testing::NotionScreenTest {
  protected:
-  NotionPlaceRowsTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
-    world_.startNotion({{World::kTeamPage, "Team space"}, {World::kOtherPage, "Projects"}});
-    step_ = world_.step(true);
-  }
   NotionPlaceRows& rows(std::optional<core::CredentialKeeping> keeping = std::nullopt) {
     setup_ = world_.notionSetup();
     rows_ = new NotionPlaceRows(
@@ -50,28 +39,11 @@ class NotionPlaceRowsTest : public ::testing::Test {
     host(window_, rows_);
     return *rows_;
   }
-  bool reaches(StageKind kind) {
-    return QTest::qWaitFor([&] { return setup_->stage().kind == kind; }, kGuardMs);
-  }
-  void connectTo(const QString& page) {
-    click(shown(&window_, "Connect Notion"));
-    ASSERT_TRUE(world_.signInThroughBrowser(*setup_, kGuardMs));
-    ASSERT_TRUE(reaches(StageKind::choosingPage));
-    choose(shown<QComboBox>(&window_, "Page"), page);
-    ASSERT_TRUE(reaches(StageKind::connected));
-  }
   // Presses the page menu and picks `title` once it shows.
   bool pickInPageMenu(const QString& title) {
     return testing::pickInMenu(rows_->pageMenu(), title);
   }
 
-  klovi::testing::TempDir dir_;
-  World world_;
-  std::unique_ptr<core::DestinationStep> step_;
-  std::unique_ptr<core::NotionDestinationSetup> setup_;
-  kit::ManualUiClock clock_;
-  kit::InfoHintPresenter hints_{clock_};
-  QWidget window_;
   NotionPlaceRows* rows_ = nullptr;
   int applied_ = 0;
 };
