@@ -3,11 +3,15 @@
 // menu as the store has them, the default chosen, a template duplicated
 // and deleted in two steps (every way the arming ends), start shortcuts
 // refused with the roster left byte for byte or accepted and written, the
+// roster written on coming on screen only when that changes it, the
 // editor's sessions with what their save answers, and the store's
 // problems as warning rows.
 #include "klovi/gui/ai/note_templates_section.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -400,6 +404,51 @@ TEST_F(NoteTemplatesSectionTest, StartShortcutsAreRefusedOrWrittenToTheRoster) {
   QTest::keyClick(minutes, Qt::Key_Backspace);
   EXPECT_FALSE(models_->templates.hotkeys().contains("builtin.meeting-minutes"));
   EXPECT_NE(readFile(shortcutsPath()), roster);
+}
+
+// The block coming on screen again writes the roster only when that would
+// change it: a roster already as it would be written is left alone (its
+// bytes, its time, and no writer's lock is even taken); the same bytes
+// open to others are made private, and a template renamed by hand is
+// written anew.
+TEST_F(NoteTemplatesSectionTest, ComingOnScreenWritesTheRosterOnlyWhenThatChangesIt) {
+  writeFile(templatesPath(), storeOf({"Weekly"}));
+  open();
+  ASSERT_NE(readFile(shortcutsPath()).find("\"Weekly\""), std::string::npos);
+  const std::string lock = home() + "/.config/klovi/.template-shortcuts.lock";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* templateName;  // in templates.json while the block is off screen
+    bool untouched;
+  };
+  for (const Case& c : {Case{"nothing changed", 0600, "Weekly", true},
+                        Case{"open to others", 0644, "Weekly", false},
+                        Case{"renamed by hand", 0600, "Monthly", false}}) {
+    SCOPED_TRACE(c.name);
+    section_->hide();
+    const std::string before = readFile(shortcutsPath());
+    writeFile(templatesPath(), storeOf({c.templateName}));
+    ASSERT_EQ(::chmod(shortcutsPath().c_str(), c.mode), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shortcutsPath().c_str(), old, 0), 0);
+    ::unlink(lock.c_str());
+    section_->show();
+    QCoreApplication::processEvents();
+    struct stat after {};
+    ASSERT_EQ(::stat(shortcutsPath().c_str(), &after), 0);
+    const std::string now = readFile(shortcutsPath());
+    EXPECT_NE(now.find(std::string("\"") + c.templateName + "\""), std::string::npos) << now;
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    if (c.untouched) {
+      EXPECT_EQ(now, before);
+      EXPECT_EQ(after.st_mtim.tv_sec, old[1].tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, old[1].tv_nsec);
+      EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the writer's lock was taken";
+    } else {
+      EXPECT_NE(after.st_mtim.tv_sec, old[1].tv_sec) << "not written";
+    }
+  }
 }
 
 TEST_F(NoteTemplatesSectionTest, NewAndEditOpenSessionsWhoseSaveStoresOrAnswersProblems) {
