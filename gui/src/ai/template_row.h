@@ -1,9 +1,11 @@
 // One row of the note templates list: the template's name (with the
-// "default" chip while it is the default), its subtitle, and its controls
-// as the block gives them: the start-shortcut recorder and "Duplicate" for
+// "default" chip while it is the default) and its subtitle, both drawn by
+// the row (TemplateHeading), and its controls as the block gives them: the start-shortcut recorder and "Duplicate" for
 // every template but the standard one, "Edit" and the two-step delete for
 // the user's. The row keeps no template data beyond what it shows; every
-// press goes to the callbacks it was made with.
+// press goes to the callbacks it was made with. A screen reader hears the
+// name (whole, also when cut) and the subtitle as two texts of the row,
+// before its controls.
 //
 // Threading: main thread.
 #pragma once
@@ -18,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
@@ -31,6 +32,8 @@ class StatusChip;
 
 namespace klovi::gui::ai {
 
+class TemplateHeading;
+
 // A push button of the block. A QPushButton asks its window for a new
 // layout when its polish request arrives, which is after the first show
 // for every button made before it: the whole tab was laid out a second
@@ -42,13 +45,6 @@ class BlockButton : public QPushButton {
 
  protected:
   bool event(QEvent* event) override;
-};
-
-// A template's first headings under its name: small, dimmed, wrapped,
-// its heights kept as the kit's wrapped label keeps them.
-class WrappedCaption : public kit::WrappedLabel {
- public:
-  WrappedCaption(const QString& text, QWidget* parent = nullptr);
 };
 
 // The delete's two steps, the trash button and "Delete?", in one slot as
@@ -103,6 +99,11 @@ class TemplateRow : public QWidget {
   const std::string& id() const { return id_; }
   const QString& name() const { return name_; }
   const QString& subtitle() const { return subtitle_; }
+  // The name as drawn at the present width, and where the name and the
+  // subtitle are drawn (the subtitle's empty when there is none).
+  const QString& shownName() const;
+  QRect nameRect() const;
+  QRect subtitleRect() const;
   void setDefault(bool isDefault);
   void setBinding(std::optional<kit::Hotkey> binding);
   // Shows "Delete?" in place of the trash button (or back); the keyboard's
@@ -119,6 +120,7 @@ class TemplateRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   static constexpr int kRule = 1;
@@ -132,7 +134,7 @@ class TemplateRow : public QWidget {
   QToolButton* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
   DeleteSteps* steps_ = nullptr;
-  QHBoxLayout* nameLine_ = nullptr;
+  TemplateHeading* heading_ = nullptr;  // owned by the row's layout
   std::function<void()> confirmAction_;
 };
 

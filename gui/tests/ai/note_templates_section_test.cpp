@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/template_row.h"
 #include "find_accessible.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -118,6 +120,12 @@ class NoteTemplatesSectionTest : public testing::TemplatesFixture {
   bool shows(const QString& text) const {
     for (auto* label : section_->findChildren<QLabel*>()) {
       if (label->text() == text && label->isVisibleTo(window_.get())) return true;
+    }
+    for (auto* row : testing::childrenOf<TemplateRow>(section_)) {
+      if (row->subtitle() == text && !row->subtitleRect().isEmpty() &&
+          row->isVisibleTo(window_.get())) {
+        return true;
+      }
     }
     return false;
   }
@@ -215,13 +223,19 @@ TEST_F(NoteTemplatesSectionTest, AtThePagesWidthALongNameIsCutAndTheDefaultChipS
   EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the chip is not squeezed";
   const QRect onRow(chip->mapTo(r, QPoint(0, 0)), chip->size());
   EXPECT_TRUE(r->rect().contains(onRow)) << "the chip stands inside its row";
-  QLabel* title = nullptr;
-  for (auto* label : r->findChildren<QLabel*>()) {
-    if (label->accessibleName() == name) title = label;
+  QAccessibleInterface* title = nullptr;
+  QAccessibleInterface* rowText = QAccessible::queryAccessibleInterface(r);
+  ASSERT_NE(rowText, nullptr);
+  for (int i = 0; i < rowText->childCount(); ++i) {
+    QAccessibleInterface* part = rowText->child(i);
+    if (part->role() == QAccessible::StaticText && part->text(QAccessible::Name) == name) {
+      title = part;
+    }
   }
   ASSERT_NE(title, nullptr) << "a screen reader hears the whole name";
-  EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("\u2026"))) << title->text().toStdString();
-  EXPECT_LE(title->mapTo(r, QPoint(title->width(), 0)).x(), onRow.left());
+  const QString shown = static_cast<TemplateRow*>(r)->shownName();
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026"))) << shown.toStdString();
+  EXPECT_LE(title->rect().right(), chip->mapToGlobal(QPoint(0, 0)).x());
   // The row's controls stay on the row too.
   QAbstractButton* edit = button("user-1", QStringLiteral("Edit"));
   ASSERT_NE(edit, nullptr);
