@@ -28,13 +28,23 @@ TemplateHeading::TemplateHeading(const QString& name, const QString& subtitle, Q
   captionLayout_.setText(subtitle_);
 }
 
-void TemplateHeading::setChip(QWidget* chip) { chip_ = chip; }
+void TemplateHeading::setChip(QWidget* chip) {
+  chip_ = chip;
+  chipHint_ = QSize();
+}
+
+QSize TemplateHeading::chipHint() const {
+  // Asked for at every measure; the chip measures its text each time.
+  if (!chipHint_.isValid()) chipHint_ = chip_->sizeHint();
+  return chipHint_;
+}
 
 void TemplateHeading::refont() {
   measures_.valid = false;
   heights_.clear();
   shown_.clear();
   captionHeld_ = -1;
+  chipHint_ = QSize();
 }
 
 bool TemplateHeading::chipShown() const { return chip_ != nullptr && !chip_->isHidden(); }
@@ -117,7 +127,7 @@ const TemplateHeading::Laid& TemplateHeading::layCaptionAt(qreal width) const {
 
 int TemplateHeading::lineHeight() const {
   const int name = measures().nameHeight;
-  return chipShown() ? std::max(name, chip_->sizeHint().height()) : name;
+  return chipShown() ? std::max(name, chipHint().height()) : name;
 }
 
 int TemplateHeading::captionHeight(int width) const {
@@ -133,7 +143,7 @@ int TemplateHeading::captionHeight(int width) const {
 
 QSize TemplateHeading::sizeHint() const {
   const Measures& m = measures();
-  int width = m.fullWidth + (chipShown() ? kChipGap + chip_->sizeHint().width() : 0);
+  int width = m.fullWidth + (chipShown() ? kChipGap + chipHint().width() : 0);
   int height = lineHeight();
   if (!subtitle_.isEmpty()) {
     width = std::max(width, m.captionHint.width());
@@ -145,7 +155,7 @@ QSize TemplateHeading::sizeHint() const {
 QSize TemplateHeading::minimumSize() const {
   const Measures& m = measures();
   // The chip may be cut in height, as a widget without a minimum.
-  int width = chipShown() ? kChipGap + chip_->sizeHint().width() : 0;
+  int width = chipShown() ? kChipGap + chipHint().width() : 0;
   int height = m.nameHeight;
   if (!subtitle_.isEmpty()) {
     width = std::max(width, m.captionMinimum.width());
@@ -184,7 +194,7 @@ void TemplateHeading::setGeometry(const QRect& rect) {
   } else {
     captionTop = rect.top() + line + kLineGap;
   }
-  const int chipWidth = chipShown() ? chip_->sizeHint().width() : 0;
+  const int chipWidth = chipShown() ? chipHint().width() : 0;
   const int nameWidth =
       std::clamp(rect.width() - (chipShown() ? kChipGap + chipWidth : 0), 0, m.fullWidth);
   nameRect_ = QRect(rect.left(), rect.top() + (line - m.nameHeight) / 2, nameWidth, m.nameHeight);

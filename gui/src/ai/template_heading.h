@@ -84,6 +84,7 @@ class TemplateHeading final : public QLayoutItem {
   const Laid& layCaptionAt(qreal width) const;
   int captionHeight(int width) const;
   bool chipShown() const;
+  QSize chipHint() const;
   int lineHeight() const;
   void placeName(int room);
 
@@ -91,6 +92,7 @@ class TemplateHeading final : public QLayoutItem {
   QString name_;
   QString subtitle_;
   QWidget* chip_ = nullptr;
+  mutable QSize chipHint_;
   QRect geometry_;
   QRect nameRect_;
   QRect subtitleRect_;

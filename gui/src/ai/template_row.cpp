@@ -124,35 +124,59 @@ bool BlockButton::event(QEvent* event) {
   return QPushButton::event(event);
 }
 
-DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent)
-    : QWidget(parent), trash_(trash) {
-  trash_->setParent(this);
-  setFixedWidth(std::max(confirmWidth, trash_->sizeHint().width()));
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth)
+    : width_(std::max(confirmWidth, trash->sizeHint().width())) {
+  setContentsMargins(0, 0, 0, 0);
+  addWidget(trash);
+}
+
+DeleteSteps::~DeleteSteps() {
+  for (QLayoutItem* item : items_) delete item;
 }
 
 void DeleteSteps::setConfirm(QWidget* confirm) {
-  confirm_ = confirm;
-  confirm_->setParent(this);
+  addWidget(confirm);
   place();
 }
 
-QSize DeleteSteps::sizeHint() const {
-  const QWidget* shown = confirm_ && confirm_->isVisibleTo(this) ? confirm_ : trash_;
-  return QSize(minimumWidth(), shown->sizeHint().height());
+void DeleteSteps::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* DeleteSteps::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* DeleteSteps::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+const QWidget* DeleteSteps::shown() const {
+  const QWidget* confirm = items_.size() > 1 ? items_[1]->widget() : nullptr;
+  return confirm && !confirm->isHidden() ? confirm : items_.front()->widget();
+}
+
+QSize DeleteSteps::sizeHint() const { return QSize(width_, shown()->sizeHint().height()); }
+QSize DeleteSteps::minimumSize() const { return sizeHint(); }
+QSize DeleteSteps::maximumSize() const { return QSize(width_, QLAYOUTSIZE_MAX); }
+
+void DeleteSteps::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  slot_ = rect;
+  place();
 }
 
 void DeleteSteps::place() {
-  for (QWidget* step : {trash_, confirm_}) {
-    if (step == nullptr) continue;
-    const QSize size = step->sizeHint().boundedTo(this->size());
-    step->setGeometry(QRect(QPoint(width() - size.width(), (height() - size.height()) / 2), size));
+  // Its own record of the slot: an invalidated layout forgets its geometry.
+  const QRect slot = slot_;
+  for (QLayoutItem* item : items_) {
+    QWidget* step = item->widget();
+    const QSize size = step->sizeHint().boundedTo(QSize(width_, slot.height()));
+    step->setGeometry(QRect(QPoint(slot.right() + 1 - size.width(),
+                                   slot.top() + (slot.height() - size.height()) / 2),
+                            size));
   }
-}
-
-void DeleteSteps::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  place();
 }
 
 TemplateRow::TemplateRow(const std::string& id, const QString& name, const QString& subtitle,
@@ -208,8 +232,8 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
     // "Delete?" is made at the first arming: until then it is hidden, and
     // neither the pointer, the keyboard nor a screen reader reaches it.
     confirmAction_ = std::move(controls.confirm);
-    steps_ = new DeleteSteps(trash_, controls.confirmWidth, this);
-    line->addWidget(steps_, 0, Qt::AlignVCenter);
+    steps_ = new DeleteSteps(trash_, controls.confirmWidth);
+    line->addLayout(steps_);
   }
 }
 
@@ -248,7 +272,7 @@ void TemplateRow::setDefault(bool isDefault) {
 }
 
 QWidget* TemplateRow::makeConfirm() {
-  auto* confirm = new kit::PrimaryButton(kConfirmText, steps_);
+  auto* confirm = new kit::PrimaryButton(kConfirmText, this);
   confirm->setRole(kit::PrimaryButton::Role::Destructive);
   confirm->setToolTip(kDeleteHelp);
   confirm->setAccessibleName(QStringLiteral("Delete ") + name_);
@@ -279,7 +303,7 @@ void TemplateRow::setArmed(bool armed) {
   coming->setVisible(true);
   if (focused) coming->setFocus(Qt::OtherFocusReason);
   going->setVisible(false);
-  steps_->updateGeometry();
+  steps_->invalidate();
   steps_->place();
 }
 

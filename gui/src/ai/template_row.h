@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -49,24 +50,36 @@ class BlockButton : public QPushButton {
 
 // The delete's two steps, the trash button and "Delete?", in one slot as
 // wide as the wider, so that arming moves nothing else in the row: each
-// at its own size, at the slot's trailing edge, centred in its height.
-class DeleteSteps : public QWidget {
+// at its own size, at the slot's trailing edge, centred in the row's
+// height. A layout of the row, not a widget of its own: one widget fewer
+// for every user template.
+class DeleteSteps : public QLayout {
  public:
-  // Takes the trash button as its child; `confirmWidth` is the width
-  // "Delete?" will take.
-  DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent = nullptr);
-  // Takes "Delete?" as its child, once made.
+  // Places the trash button (a child of the row); `confirmWidth` is the
+  // width "Delete?" will take.
+  DeleteSteps(QWidget* trash, int confirmWidth);
+  ~DeleteSteps() override;
+  // Places "Delete?" (a child of the row) too, once made.
   void setConfirm(QWidget* confirm);
-  QSize sizeHint() const override;
   // Places both steps again (after one was shown or hidden).
   void place();
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  QSize maximumSize() const override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  void setGeometry(const QRect& rect) override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
 
  private:
-  QWidget* trash_;
-  QWidget* confirm_ = nullptr;
+  const QWidget* shown() const;
+
+  int width_;
+  QRect slot_;
+  std::vector<QLayoutItem*> items_;  // the trash button's, then "Delete?"'s
 };
 
 class TemplateRow : public QWidget {
