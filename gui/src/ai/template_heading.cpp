@@ -104,12 +104,14 @@ const TemplateHeading::Measures& TemplateHeading::measures() const {
     };
     const int tryWidth = fm.averageCharWidth() * 80;
     QSize hint = at(tryWidth);
-    if (hint.height() < 4 * fm.lineSpacing() && hint.width() > tryWidth / 2) hint = at(tryWidth / 2);
-    if (hint.height() < 2 * fm.lineSpacing() && hint.width() > tryWidth / 4) hint = at(tryWidth / 4);
+    if (hint.height() < 4 * fm.lineSpacing() && hint.width() > tryWidth / 2)
+      hint = at(tryWidth / 2);
+    if (hint.height() < 2 * fm.lineSpacing() && hint.width() > tryWidth / 4)
+      hint = at(tryWidth / 4);
     m.captionHint = hint;
     // Its widest word, as found while laying it out on one line.
-    m.captionMinimum = QSize(static_cast<int>(std::ceil(m.wordWidth)),
-                             std::min(m.oneLine.height, hint.height()));
+    m.captionMinimum =
+        QSize(static_cast<int>(std::ceil(m.wordWidth)), std::min(m.oneLine.height, hint.height()));
   }
   measures_ = m;
   return measures_;
@@ -202,9 +204,9 @@ void TemplateHeading::setGeometry(const QRect& rect) {
   if (chipShown()) {
     chip_->setGeometry(QRect(nameRect_.right() + 1 + kChipGap, rect.top(), chipWidth, line));
   }
-  subtitleRect_ = subtitle_.isEmpty()
-                      ? QRect()
-                      : QRect(rect.left(), captionTop, rect.width(), rect.bottom() + 1 - captionTop);
+  subtitleRect_ = subtitle_.isEmpty() ? QRect()
+                                      : QRect(rect.left(), captionTop, rect.width(),
+                                              rect.bottom() + 1 - captionTop);
 }
 
 void TemplateHeading::paint(QPainter& painter) const {
@@ -221,9 +223,9 @@ void TemplateHeading::paint(QPainter& painter) const {
                                              : palette.color(group, QPalette::PlaceholderText));
   painter.save();
   painter.setClipRect(subtitleRect_, Qt::IntersectClip);
-  captionLayout_.draw(
-      &painter, QPointF(subtitleRect_.left(),
-                        subtitleRect_.top() + (subtitleRect_.height() - caption.exact) / 2));
+  captionLayout_.draw(&painter,
+                      QPointF(subtitleRect_.left(),
+                              subtitleRect_.top() + (subtitleRect_.height() - caption.exact) / 2));
   painter.restore();
 }
 

@@ -71,7 +71,7 @@ class TemplateHeading final : public QLayoutItem {
     QFont captionFont;
     int fullWidth = 0;  // the whole name, one line
     int nameHeight = 0;
-    Laid oneLine;  // the caption unwrapped
+    Laid oneLine;         // the caption unwrapped
     qreal wordWidth = 0;  // its widest word
     QSize captionHint;
     QSize captionMinimum;

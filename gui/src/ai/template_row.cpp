@@ -33,9 +33,7 @@ class HeadingText final : public QAccessibleInterface {
   HeadingText(TemplateRow* row, bool subtitle) : row_(row), subtitle_(subtitle) {}
   bool isValid() const override { return !row_.isNull(); }
   QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return row_ ? row_->window()->windowHandle() : nullptr;
-  }
+  QWindow* window() const override { return row_ ? row_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* parent() const override {
     return row_ ? QAccessible::queryAccessibleInterface(row_.data()) : nullptr;
   }
@@ -173,9 +171,9 @@ void DeleteSteps::place() {
   for (QLayoutItem* item : items_) {
     QWidget* step = item->widget();
     const QSize size = step->sizeHint().boundedTo(QSize(width_, slot.height()));
-    step->setGeometry(QRect(QPoint(slot.right() + 1 - size.width(),
-                                   slot.top() + (slot.height() - size.height()) / 2),
-                            size));
+    step->setGeometry(QRect(
+        QPoint(slot.right() + 1 - size.width(), slot.top() + (slot.height() - size.height()) / 2),
+        size));
   }
 }
 

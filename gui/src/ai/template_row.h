@@ -1,18 +1,17 @@
 // One row of the note templates list: the template's name (with the
 // "default" chip while it is the default) and its subtitle, both drawn by
-// the row (TemplateHeading), and its controls as the block gives them: the start-shortcut recorder and "Duplicate" for
-// every template but the standard one, "Edit" and the two-step delete for
-// the user's. The row keeps no template data beyond what it shows; every
-// press goes to the callbacks it was made with. A screen reader hears the
-// name (whole, also when cut) and the subtitle as two texts of the row,
-// before its controls.
+// the row (TemplateHeading), and its controls as the block gives them: the start-shortcut recorder
+// and "Duplicate" for every template but the standard one, "Edit" and the two-step delete for the
+// user's. The row keeps no template data beyond what it shows; every press goes to the callbacks it
+// was made with. A screen reader hears the name (whole, also when cut) and the subtitle as two
+// texts of the row, before its controls.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QIcon>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>

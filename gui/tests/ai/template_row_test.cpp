@@ -81,8 +81,8 @@ TEST(TemplateHeadingTest, ItTakesTheRoomOfItsLabelsAtEveryWidthAndFont) {
     TemplateHeading heading(c.title, c.subtitle, host);
     std::unique_ptr<kit::StatusChip> chip;
     if (c.chip) {
-      chip = std::make_unique<kit::StatusChip>(QStringLiteral("default"),
-                                               kit::StatusTone::Neutral, &host);
+      chip = std::make_unique<kit::StatusChip>(QStringLiteral("default"), kit::StatusTone::Neutral,
+                                               &host);
       heading.setChip(chip.get());
     }
     QFont font = host.font();
