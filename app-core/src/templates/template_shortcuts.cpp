@@ -184,10 +184,11 @@ TemplateShortcuts::ReadOutcome TemplateShortcuts::readOutcome(platform::FileSyst
   auto bytes = TemplateStoreWriter::readBounded(fs, path);
   if (std::holds_alternative<TemplateStoreWriter::Missing>(bytes)) return outcome;
   outcome.kind = ReadOutcome::Kind::unreadable;
-  if (const auto* data = std::get_if<std::string>(&bytes)) {
+  if (auto* data = std::get_if<std::string>(&bytes)) {
     if (auto roster = decode(*data)) {
       outcome.kind = ReadOutcome::Kind::loaded;
       outcome.roster = std::move(*roster);
+      outcome.bytes = std::move(*data);
     }
   }
   return outcome;

@@ -166,16 +166,19 @@ void TemplatesModel::reload() {
   switch (roster.kind) {
     case RosterKind::loaded:
       shortcutsUnreadable_ = false;
+      rosterBytes_ = std::move(roster.bytes);
       publishHotkeys(roster.roster.bindings());
       publishStart(roster.roster.start);
       break;
     case RosterKind::absent:
       shortcutsUnreadable_ = false;
+      rosterBytes_.reset();
       publishHotkeys({});
       publishStart(std::nullopt);
       break;
     case RosterKind::unreadable:
       shortcutsUnreadable_ = true;
+      rosterBytes_.reset();
       break;
   }
   emit reloaded();
@@ -252,10 +255,14 @@ void TemplatesModel::syncShortcutRoster() {
   // roster file it could not read is never overwritten.
   if (shortcutsUnreadable_ || loadProblem_) return;
   const auto roster = TemplateShortcuts::build(store_, hotkeys_, startHotkey_);
-  if (auto written = shortcuts_.write(roster, paths_.shortcutsPath, paths_.homeRoot); written) {
-    publishHotkeys(roster.bindings());
-    publishStart(roster.start);
+  // A roster already on disk as it would be written is left alone: no
+  // lock, no read, no write (each time the templates block comes on
+  // screen, with nothing changed since the last read).
+  if (!holdsAlready(roster)) {
+    if (!writeRoster(roster)) return;
   }
+  publishHotkeys(roster.bindings());
+  publishStart(roster.start);
   // A failed roster write is dropped on purpose: the templates change has
   // landed, the old roster stays on disk and the next commit writes it.
 }
@@ -384,7 +391,16 @@ std::expected<void, Refusal> TemplatesModel::refuseIfTaken(
 std::expected<void, Refusal> TemplatesModel::writeRoster(const TemplateShortcuts::Roster& roster) {
   auto written = shortcuts_.write(roster, paths_.shortcutsPath, paths_.homeRoot);
   if (!written) return std::unexpected(Refusal::writeFailed(written.error().userText()));
+  rosterBytes_ = TemplateShortcuts::encode(roster);
   return {};
+}
+
+bool TemplatesModel::holdsAlready(const TemplateShortcuts::Roster& roster) const {
+  // As the writer judges it: exactly these bytes, in a regular file
+  // private to its owner.
+  if (!rosterBytes_ || *rosterBytes_ != TemplateShortcuts::encode(roster)) return false;
+  const auto status = sys_.fs.lstat(paths_.shortcutsPath);
+  return status && status->isRegular() && (status->mode & 077) == 0;
 }
 
 std::expected<void, Refusal> TemplatesModel::setHotkey(std::string_view id,

@@ -1,17 +1,21 @@
 #include "ai/template_row.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
-#include "kit/elided_label.h"
+#include "ai/template_heading.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/status_chip.h"
 
@@ -22,6 +26,93 @@ const QString kDeleteHelp = QStringLiteral("Delete this template");
 const QString kConfirmText = QStringLiteral("Delete?");
 const QString kDefaultText = QStringLiteral("default");
 
+// One of the texts a row draws, as a screen reader meets it: static text
+// reading the whole text, at the place it is drawn.
+class HeadingText final : public QAccessibleInterface {
+ public:
+  HeadingText(TemplateRow* row, bool subtitle) : row_(row), subtitle_(subtitle) {}
+  bool isValid() const override { return !row_.isNull(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return row_ ? row_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return row_ ? QAccessible::queryAccessibleInterface(row_.data()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* focusChild() const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name || !row_) return {};
+    return subtitle_ ? row_->subtitle() : row_->name();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!row_) return {};
+    const QRect drawn = subtitle_ ? row_->subtitleRect() : row_->nameRect();
+    return QRect(row_->mapToGlobal(drawn.topLeft()), drawn.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::StaticText; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    state.invisible = !row_ || !row_->isVisible();
+    state.disabled = row_ && !row_->isEnabled();
+    state.readOnly = true;
+    return state;
+  }
+
+ private:
+  QPointer<TemplateRow> row_;
+  bool subtitle_;
+};
+
+// The row with its drawn texts first among its children, where its
+// labels were.
+class RowAccessible final : public QAccessibleWidget {
+ public:
+  explicit RowAccessible(TemplateRow* row) : QAccessibleWidget(row) {
+    texts_.push_back(QAccessible::registerAccessibleInterface(new HeadingText(row, false)));
+    if (!row->subtitle().isEmpty()) {
+      texts_.push_back(QAccessible::registerAccessibleInterface(new HeadingText(row, true)));
+    }
+  }
+  ~RowAccessible() override {
+    for (const QAccessible::Id id : texts_) QAccessible::deleteAccessibleInterface(id);
+  }
+  int childCount() const override { return texts() + QAccessibleWidget::childCount(); }
+  QAccessibleInterface* child(int index) const override {
+    if (index >= 0 && index < texts()) return QAccessible::accessibleInterface(texts_[index]);
+    return QAccessibleWidget::child(index - texts());
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (int i = 0; i < texts(); ++i) {
+      if (QAccessible::accessibleInterface(texts_[i]) == child) return i;
+    }
+    const int index = QAccessibleWidget::indexOfChild(child);
+    return index < 0 ? index : index + texts();
+  }
+
+ private:
+  int texts() const { return static_cast<int>(texts_.size()); }
+  std::vector<QAccessible::Id> texts_;
+};
+
+// The row class has no Q_OBJECT of its own: it is told from other plain
+// widgets by its type.
+QAccessibleInterface* rowAccessible(const QString& className, QObject* object) {
+  if (className != QLatin1String("QWidget")) return nullptr;
+  if (auto* row = dynamic_cast<TemplateRow*>(object)) return new RowAccessible(row);
+  return nullptr;
+}
+
+void exposeHeadingTexts() {
+  static const bool installed = [] {
+    QAccessible::installFactory(rowAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 BlockButton::BlockButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
@@ -31,44 +122,59 @@ bool BlockButton::event(QEvent* event) {
   return QPushButton::event(event);
 }
 
-WrappedCaption::WrappedCaption(const QString& text, QWidget* parent)
-    : kit::WrappedLabel(text, parent) {
-  QFont f = font();
-  f.setPointSizeF(f.pointSizeF() * 0.85);
-  setFont(f);
-  setForegroundRole(QPalette::PlaceholderText);
-  setWordWrap(true);
+DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth)
+    : width_(std::max(confirmWidth, trash->sizeHint().width())) {
+  setContentsMargins(0, 0, 0, 0);
+  addWidget(trash);
 }
 
-DeleteSteps::DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent)
-    : QWidget(parent), trash_(trash) {
-  trash_->setParent(this);
-  setFixedWidth(std::max(confirmWidth, trash_->sizeHint().width()));
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+DeleteSteps::~DeleteSteps() {
+  for (QLayoutItem* item : items_) delete item;
 }
 
 void DeleteSteps::setConfirm(QWidget* confirm) {
-  confirm_ = confirm;
-  confirm_->setParent(this);
+  addWidget(confirm);
   place();
 }
 
-QSize DeleteSteps::sizeHint() const {
-  const QWidget* shown = confirm_ && confirm_->isVisibleTo(this) ? confirm_ : trash_;
-  return QSize(minimumWidth(), shown->sizeHint().height());
+void DeleteSteps::addItem(QLayoutItem* item) { items_.push_back(item); }
+
+QLayoutItem* DeleteSteps::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+QLayoutItem* DeleteSteps::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  return item;
+}
+
+const QWidget* DeleteSteps::shown() const {
+  const QWidget* confirm = items_.size() > 1 ? items_[1]->widget() : nullptr;
+  return confirm && !confirm->isHidden() ? confirm : items_.front()->widget();
+}
+
+QSize DeleteSteps::sizeHint() const { return QSize(width_, shown()->sizeHint().height()); }
+QSize DeleteSteps::minimumSize() const { return sizeHint(); }
+QSize DeleteSteps::maximumSize() const { return QSize(width_, QLAYOUTSIZE_MAX); }
+
+void DeleteSteps::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  slot_ = rect;
+  place();
 }
 
 void DeleteSteps::place() {
-  for (QWidget* step : {trash_, confirm_}) {
-    if (step == nullptr) continue;
-    const QSize size = step->sizeHint().boundedTo(this->size());
-    step->setGeometry(QRect(QPoint(width() - size.width(), (height() - size.height()) / 2), size));
+  // Its own record of the slot: an invalidated layout forgets its geometry.
+  const QRect slot = slot_;
+  for (QLayoutItem* item : items_) {
+    QWidget* step = item->widget();
+    const QSize size = step->sizeHint().boundedTo(QSize(width_, slot.height()));
+    step->setGeometry(QRect(
+        QPoint(slot.right() + 1 - size.width(), slot.top() + (slot.height() - size.height()) / 2),
+        size));
   }
-}
-
-void DeleteSteps::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  place();
 }
 
 TemplateRow::TemplateRow(const std::string& id, const QString& name, const QString& subtitle,
@@ -81,26 +187,12 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
   line->setContentsMargins(0, 7, 0, 7 + kRule);
   line->setSpacing(8);
 
-  auto* lines = new QVBoxLayout();
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(2);
-  auto* nameLine = new QHBoxLayout();
-  nameLine->setSpacing(6);
+  exposeHeadingTexts();
   // A name too long for the row is cut at its end; the chip after it (made
   // once the row is the default's) is never squeezed.
-  auto* title = new kit::ElidedLabel(name, Qt::ElideRight, this);
-  title->setAccessibleName(name);
-  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  nameLine->addWidget(title);
-  nameLine->addStretch(1);
-  nameLine_ = nameLine;
-  lines->addLayout(nameLine);
-  if (!subtitle.isEmpty()) {
-    auto* sub = new WrappedCaption(subtitle, this);
-    sub->setAccessibleName(subtitle);
-    lines->addWidget(sub);
-  }
-  line->addLayout(lines, 1);
+  heading_ = new TemplateHeading(name, subtitle, *this);
+  line->addItem(heading_);
+  line->setStretch(0, 1);
 
   if (controls.shortcut) {
     recorder_ = new kit::ShortcutRecorderField(
@@ -138,31 +230,47 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
     // "Delete?" is made at the first arming: until then it is hidden, and
     // neither the pointer, the keyboard nor a screen reader reaches it.
     confirmAction_ = std::move(controls.confirm);
-    steps_ = new DeleteSteps(trash_, controls.confirmWidth, this);
-    line->addWidget(steps_, 0, Qt::AlignVCenter);
+    steps_ = new DeleteSteps(trash_, controls.confirmWidth);
+    line->addLayout(steps_);
   }
 }
 
 void TemplateRow::paintEvent(QPaintEvent*) {
-  // The rule under the row, as a plain one-line frame in the Mid role.
   QPainter p(this);
+  heading_->paint(p);
+  // The rule under the row, as a plain one-line frame in the Mid role.
   p.setPen(QPen(palette().brush(QPalette::Mid), kRule));
   const int y = height() - kRule;
   p.drawLine(QPoint(0, y), QPoint(width(), y));
 }
+
+void TemplateRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    heading_->refont();
+    layout()->invalidate();
+  }
+}
+
+const QString& TemplateRow::shownName() const { return heading_->shownName(); }
+QRect TemplateRow::nameRect() const { return heading_->nameRect(); }
+QRect TemplateRow::subtitleRect() const { return heading_->subtitleRect(); }
 
 void TemplateRow::setDefault(bool isDefault) {
   if (isDefault && chip_ == nullptr) {
     chip_ = new kit::StatusChip(kDefaultText, kit::StatusTone::Neutral, this);
     chip_->setToolTip(QStringLiteral("This is the default template"));
     chip_->setMinimumWidth(chip_->sizeHint().width());
-    nameLine_->insertWidget(1, chip_);
+    heading_->setChip(chip_);
   }
-  if (chip_) chip_->setVisible(isDefault);
+  if (chip_ && chip_->isHidden() == isDefault) {
+    chip_->setVisible(isDefault);
+    layout()->invalidate();
+  }
 }
 
 QWidget* TemplateRow::makeConfirm() {
-  auto* confirm = new kit::PrimaryButton(kConfirmText, steps_);
+  auto* confirm = new kit::PrimaryButton(kConfirmText, this);
   confirm->setRole(kit::PrimaryButton::Role::Destructive);
   confirm->setToolTip(kDeleteHelp);
   confirm->setAccessibleName(QStringLiteral("Delete ") + name_);
@@ -193,7 +301,7 @@ void TemplateRow::setArmed(bool armed) {
   coming->setVisible(true);
   if (focused) coming->setFocus(Qt::OtherFocusReason);
   going->setVisible(false);
-  steps_->updateGeometry();
+  steps_->invalidate();
   steps_->place();
 }
 

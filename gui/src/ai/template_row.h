@@ -1,15 +1,17 @@
 // One row of the note templates list: the template's name (with the
-// "default" chip while it is the default), its subtitle, and its controls
-// as the block gives them: the start-shortcut recorder and "Duplicate" for
-// every template but the standard one, "Edit" and the two-step delete for
-// the user's. The row keeps no template data beyond what it shows; every
-// press goes to the callbacks it was made with.
+// "default" chip while it is the default) and its subtitle, both drawn by
+// the row (TemplateHeading), and its controls as the block gives them: the start-shortcut recorder
+// and "Duplicate" for every template but the standard one, "Edit" and the two-step delete for the
+// user's. The row keeps no template data beyond what it shows; every press goes to the callbacks it
+// was made with. A screen reader hears the name (whole, also when cut) and the subtitle as two
+// texts of the row, before its controls.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
@@ -18,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 
 class QAbstractButton;
@@ -30,6 +31,8 @@ class StatusChip;
 }  // namespace klovi::gui::kit
 
 namespace klovi::gui::ai {
+
+class TemplateHeading;
 
 // A push button of the block. A QPushButton asks its window for a new
 // layout when its polish request arrives, which is after the first show
@@ -44,33 +47,38 @@ class BlockButton : public QPushButton {
   bool event(QEvent* event) override;
 };
 
-// A template's first headings under its name: small, dimmed, wrapped,
-// its heights kept as the kit's wrapped label keeps them.
-class WrappedCaption : public kit::WrappedLabel {
- public:
-  WrappedCaption(const QString& text, QWidget* parent = nullptr);
-};
-
 // The delete's two steps, the trash button and "Delete?", in one slot as
 // wide as the wider, so that arming moves nothing else in the row: each
-// at its own size, at the slot's trailing edge, centred in its height.
-class DeleteSteps : public QWidget {
+// at its own size, at the slot's trailing edge, centred in the row's
+// height. A layout of the row, not a widget of its own: one widget fewer
+// for every user template.
+class DeleteSteps : public QLayout {
  public:
-  // Takes the trash button as its child; `confirmWidth` is the width
-  // "Delete?" will take.
-  DeleteSteps(QWidget* trash, int confirmWidth, QWidget* parent = nullptr);
-  // Takes "Delete?" as its child, once made.
+  // Places the trash button (a child of the row); `confirmWidth` is the
+  // width "Delete?" will take.
+  DeleteSteps(QWidget* trash, int confirmWidth);
+  ~DeleteSteps() override;
+  // Places "Delete?" (a child of the row) too, once made.
   void setConfirm(QWidget* confirm);
-  QSize sizeHint() const override;
   // Places both steps again (after one was shown or hidden).
   void place();
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  QSize sizeHint() const override;
+  QSize minimumSize() const override;
+  QSize maximumSize() const override;
+  Qt::Orientations expandingDirections() const override { return {}; }
+  void setGeometry(const QRect& rect) override;
+  void addItem(QLayoutItem* item) override;
+  int count() const override { return static_cast<int>(items_.size()); }
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
 
  private:
-  QWidget* trash_;
-  QWidget* confirm_ = nullptr;
+  const QWidget* shown() const;
+
+  int width_;
+  QRect slot_;
+  std::vector<QLayoutItem*> items_;  // the trash button's, then "Delete?"'s
 };
 
 class TemplateRow : public QWidget {
@@ -103,6 +111,11 @@ class TemplateRow : public QWidget {
   const std::string& id() const { return id_; }
   const QString& name() const { return name_; }
   const QString& subtitle() const { return subtitle_; }
+  // The name as drawn at the present width, and where the name and the
+  // subtitle are drawn (the subtitle's empty when there is none).
+  const QString& shownName() const;
+  QRect nameRect() const;
+  QRect subtitleRect() const;
   void setDefault(bool isDefault);
   void setBinding(std::optional<kit::Hotkey> binding);
   // Shows "Delete?" in place of the trash button (or back); the keyboard's
@@ -119,6 +132,7 @@ class TemplateRow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   static constexpr int kRule = 1;
@@ -132,7 +146,7 @@ class TemplateRow : public QWidget {
   QToolButton* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
   DeleteSteps* steps_ = nullptr;
-  QHBoxLayout* nameLine_ = nullptr;
+  TemplateHeading* heading_ = nullptr;  // owned by the row's layout
   std::function<void()> confirmAction_;
 };
 

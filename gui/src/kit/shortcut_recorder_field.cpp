@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,31 @@ const QString kArmedText = QStringLiteral("Press keys · Backspace clears");
 // Where no shortcut is set, the field says so in words: a lone modifier
 // cap would read as a shortcut of its own.
 const QString kUnsetText = QStringLiteral("Click to record");
+
+// The field's frame at rest (not armed, not moving), the same for every
+// field of a size and look: drawn once and copied, where an antialiased
+// rounded frame cost as much as the rest of the field.
+QPixmap restingFrame(QSize size, const QColor& base, const QColor& edge, qreal ratio) {
+  const QString key = QStringLiteral("klovi-recorder-frame:%1x%2:%3:%4:%5")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(base.rgba())
+                          .arg(edge.rgba())
+                          .arg(ratio);
+  QPixmap frame;
+  if (QPixmapCache::find(key, &frame)) return frame;
+  frame = QPixmap(size * ratio);
+  frame.setDevicePixelRatio(ratio);
+  frame.fill(Qt::transparent);
+  QPainter p(&frame);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(base);
+  p.setPen(QPen(edge, 1));
+  p.drawRoundedRect(QRectF(QRect(QPoint(0, 0), size)).adjusted(2, 2, -2, -2), 4, 4);
+  p.end();
+  QPixmapCache::insert(key, frame);
+  return frame;
+}
 
 // The confirmation mark comes in on a spring (response 0.22 s, damping
 // 0.6: it overshoots a little) and leaves on an ease-out of 0.33 s, scaled
@@ -369,12 +396,19 @@ void ShortcutRecorderField::paintEvent(QPaintEvent*) {
   }
   const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
   const QColor accent = palette().color(QPalette::Highlight);
-  p.setBrush(palette().color(QPalette::Base));
+  const QColor base = palette().color(QPalette::Base);
   const double armedLook = armedLook_.value();
+  const double hoverLook = hoverLook_.value();
   QColor border = Brand::secondary(palette());
-  border.setAlphaF(static_cast<float>(0.25 + 0.30 * hoverLook_.value()));
-  p.setPen(QPen(mix(border, accent, armedLook), 1 + 0.5 * armedLook));
-  p.drawRoundedRect(box, 4, 4);
+  border.setAlphaF(static_cast<float>(0.25 + 0.30 * hoverLook));
+  const QColor edge = mix(border, accent, armedLook);
+  if (armedLook == 0 && (hoverLook == 0 || hoverLook == 1) && shakeStart_ < 0) {
+    p.drawPixmap(0, 0, restingFrame(size(), base, edge, devicePixelRatioF()));
+  } else {
+    p.setBrush(base);
+    p.setPen(QPen(edge, 1 + 0.5 * armedLook));
+    p.drawRoundedRect(box, 4, 4);
+  }
   if (armedLook > 0) {
     QColor glow = accent;
     glow.setAlphaF(static_cast<float>(0.28 * armedLook));

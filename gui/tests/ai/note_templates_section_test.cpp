@@ -3,13 +3,18 @@
 // menu as the store has them, the default chosen, a template duplicated
 // and deleted in two steps (every way the arming ends), start shortcuts
 // refused with the roster left byte for byte or accepted and written, the
+// roster written on coming on screen only when that changes it, the
 // editor's sessions with what their save answers, and the store's
 // problems as warning rows.
 #include "klovi/gui/ai/note_templates_section.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -28,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/template_row.h"
 #include "find_accessible.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -114,6 +120,12 @@ class NoteTemplatesSectionTest : public testing::TemplatesFixture {
   bool shows(const QString& text) const {
     for (auto* label : section_->findChildren<QLabel*>()) {
       if (label->text() == text && label->isVisibleTo(window_.get())) return true;
+    }
+    for (auto* row : testing::childrenOf<TemplateRow>(section_)) {
+      if (row->subtitle() == text && !row->subtitleRect().isEmpty() &&
+          row->isVisibleTo(window_.get())) {
+        return true;
+      }
     }
     return false;
   }
@@ -211,13 +223,19 @@ TEST_F(NoteTemplatesSectionTest, AtThePagesWidthALongNameIsCutAndTheDefaultChipS
   EXPECT_GE(chip->width(), chip->sizeHint().width()) << "the chip is not squeezed";
   const QRect onRow(chip->mapTo(r, QPoint(0, 0)), chip->size());
   EXPECT_TRUE(r->rect().contains(onRow)) << "the chip stands inside its row";
-  QLabel* title = nullptr;
-  for (auto* label : r->findChildren<QLabel*>()) {
-    if (label->accessibleName() == name) title = label;
+  QAccessibleInterface* title = nullptr;
+  QAccessibleInterface* rowText = QAccessible::queryAccessibleInterface(r);
+  ASSERT_NE(rowText, nullptr);
+  for (int i = 0; i < rowText->childCount(); ++i) {
+    QAccessibleInterface* part = rowText->child(i);
+    if (part->role() == QAccessible::StaticText && part->text(QAccessible::Name) == name) {
+      title = part;
+    }
   }
   ASSERT_NE(title, nullptr) << "a screen reader hears the whole name";
-  EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("\u2026"))) << title->text().toStdString();
-  EXPECT_LE(title->mapTo(r, QPoint(title->width(), 0)).x(), onRow.left());
+  const QString shown = static_cast<TemplateRow*>(r)->shownName();
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026"))) << shown.toStdString();
+  EXPECT_LE(title->rect().right(), chip->mapToGlobal(QPoint(0, 0)).x());
   // The row's controls stay on the row too.
   QAbstractButton* edit = button("user-1", QStringLiteral("Edit"));
   ASSERT_NE(edit, nullptr);
@@ -400,6 +418,51 @@ TEST_F(NoteTemplatesSectionTest, StartShortcutsAreRefusedOrWrittenToTheRoster) {
   QTest::keyClick(minutes, Qt::Key_Backspace);
   EXPECT_FALSE(models_->templates.hotkeys().contains("builtin.meeting-minutes"));
   EXPECT_NE(readFile(shortcutsPath()), roster);
+}
+
+// The block coming on screen again writes the roster only when that would
+// change it: a roster already as it would be written is left alone (its
+// bytes, its time, and no writer's lock is even taken); the same bytes
+// open to others are made private, and a template renamed by hand is
+// written anew.
+TEST_F(NoteTemplatesSectionTest, ComingOnScreenWritesTheRosterOnlyWhenThatChangesIt) {
+  writeFile(templatesPath(), storeOf({"Weekly"}));
+  open();
+  ASSERT_NE(readFile(shortcutsPath()).find("\"Weekly\""), std::string::npos);
+  const std::string lock = home() + "/.config/klovi/.template-shortcuts.lock";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    const char* templateName;  // in templates.json while the block is off screen
+    bool untouched;
+  };
+  for (const Case& c : {Case{"nothing changed", 0600, "Weekly", true},
+                        Case{"open to others", 0644, "Weekly", false},
+                        Case{"renamed by hand", 0600, "Monthly", false}}) {
+    SCOPED_TRACE(c.name);
+    section_->hide();
+    const std::string before = readFile(shortcutsPath());
+    writeFile(templatesPath(), storeOf({c.templateName}));
+    ASSERT_EQ(::chmod(shortcutsPath().c_str(), c.mode), 0);
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shortcutsPath().c_str(), old, 0), 0);
+    ::unlink(lock.c_str());
+    section_->show();
+    QCoreApplication::processEvents();
+    struct stat after {};
+    ASSERT_EQ(::stat(shortcutsPath().c_str(), &after), 0);
+    const std::string now = readFile(shortcutsPath());
+    EXPECT_NE(now.find(std::string("\"") + c.templateName + "\""), std::string::npos) << now;
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+    if (c.untouched) {
+      EXPECT_EQ(now, before);
+      EXPECT_EQ(after.st_mtim.tv_sec, old[1].tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, old[1].tv_nsec);
+      EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the writer's lock was taken";
+    } else {
+      EXPECT_NE(after.st_mtim.tv_sec, old[1].tv_sec) << "not written";
+    }
+  }
 }
 
 TEST_F(NoteTemplatesSectionTest, NewAndEditOpenSessionsWhoseSaveStoresOrAnswersProblems) {

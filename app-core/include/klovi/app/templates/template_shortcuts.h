@@ -64,7 +64,8 @@ class TemplateShortcuts {
   struct ReadOutcome {
     enum class Kind { loaded, absent, unreadable };
     Kind kind = Kind::absent;
-    Roster roster;  // meaningful when loaded
+    Roster roster;      // meaningful when loaded
+    std::string bytes;  // the file's, when loaded
     friend bool operator==(const ReadOutcome&, const ReadOutcome&) = default;
   };
 

@@ -147,7 +147,9 @@ class TemplatesModel : public QObject {
   void reload();
   // Rewrites the roster from the templates, hotkeys and start hotkey as
   // last read, and republishes what it wrote; does nothing while either
-  // file could not be read. A failed write changes nothing and is not
+  // file could not be read. A roster file that, as last read or written,
+  // already holds exactly those bytes (private to its owner) is not
+  // touched, nor its lock taken. A failed write changes nothing and is not
   // reported: the roster is rebuilt at the next write.
   void syncShortcutRoster();
 
@@ -218,6 +220,9 @@ class TemplatesModel : public QObject {
   [[nodiscard]] std::expected<void, Refusal> refuseIfTaken(
       const Hotkey& hotkey, std::optional<std::string_view> excluding) const;
   [[nodiscard]] std::expected<void, Refusal> writeRoster(const TemplateShortcuts::Roster& roster);
+  // Whether the roster file, as last read or written, already holds
+  // exactly `roster` as it would be written.
+  bool holdsAlready(const TemplateShortcuts::Roster& roster) const;
   void clearDestinationOverrides(const std::string& id);
   std::int64_t nowSeconds() const;
   void publishHotkeys(std::map<std::string, Hotkey> hotkeys);
@@ -233,6 +238,9 @@ class TemplatesModel : public QObject {
   std::map<std::string, Hotkey> hotkeys_;
   std::optional<Hotkey> startHotkey_;
   bool shortcutsUnreadable_ = false;
+  // The roster file's bytes as last read or written; none while it is
+  // missing or unreadable.
+  std::optional<std::string> rosterBytes_;
   ReservedHotkeys reservedHotkeys_;
 };
 
