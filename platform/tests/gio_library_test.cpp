@@ -41,7 +41,7 @@ TEST(GioLibrary, AMissingOrBrokenGioFailsEachOpeningNamingTheLibraryAndIsTriedAg
     // A bus that is not there: the store gets as far as GIO takes it.
     std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
                                     folder / "no-bus"};
-    std::vector<std::string> argv = {KLOVI_KEYRING_PROBE};
+    std::vector<std::string> argv = {KLOVI_LIBRARY_PROBE, "keyring"};
     if (c.library == Case::emptyFile) {
       std::ofstream(folder / name).flush();
       argv.push_back(folder / name);
