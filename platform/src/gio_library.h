@@ -20,13 +20,13 @@ namespace klovi::platform::gio {
 // Every function the KeyringStore calls from GIO or GObject: the one list
 // from which the table's members and their loading are both made, so a
 // function can never be declared and left unloaded.
-#define KLOVI_GIO_LIBRARY_FUNCTIONS(X)     \
-  X(g_dbus_connection_call_sync)           \
-  X(g_dbus_connection_is_closed)           \
+#define KLOVI_GIO_LIBRARY_FUNCTIONS(X)      \
+  X(g_dbus_connection_call_sync)            \
+  X(g_dbus_connection_is_closed)            \
   X(g_dbus_connection_new_for_address_sync) \
-  X(g_dbus_connection_set_exit_on_close)   \
-  X(g_dbus_connection_signal_subscribe)    \
-  X(g_dbus_connection_signal_unsubscribe)  \
+  X(g_dbus_connection_set_exit_on_close)    \
+  X(g_dbus_connection_signal_subscribe)     \
+  X(g_dbus_connection_signal_unsubscribe)   \
   X(g_object_unref)
 
 struct Library {

@@ -63,9 +63,9 @@ Variant call(GDBusConnection* bus, const char* destination, const std::string& p
              const char* interface, const char* method, GVariant* arguments,
              const char* replyType) {
   GError* raw = nullptr;
-  Variant reply(gio::lib().g_dbus_connection_call_sync(bus, destination, path.c_str(), interface, method,
-                                            arguments, G_VARIANT_TYPE(replyType),
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+  Variant reply(gio::lib().g_dbus_connection_call_sync(bus, destination, path.c_str(), interface,
+                                                       method, arguments, G_VARIANT_TYPE(replyType),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return nullptr;
   return reply;

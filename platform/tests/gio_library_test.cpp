@@ -1,6 +1,8 @@
 // GIO is loaded by the first keyring store opened: a child of the platform
 // alone that finds no GIO, or something else in its place, still starts,
 // and the store's opening names the library.
+#include "gio_library.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "gio_library.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
 
@@ -39,8 +40,7 @@ TEST(GioLibrary, AMissingOrBrokenGioFailsEachOpeningNamingTheLibraryAndIsTriedAg
     SCOPED_TRACE(c.what);
     klovi::testing::TempDir folder;
     // A bus that is not there: the store gets as far as GIO takes it.
-    std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
-                                    folder / "no-bus"};
+    std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + folder / "no-bus"};
     std::vector<std::string> argv = {KLOVI_LIBRARY_PROBE, "keyring"};
     if (c.library == Case::emptyFile) {
       std::ofstream(folder / name).flush();

@@ -60,9 +60,9 @@ class XPasteboard final : public Pasteboard {
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent,
                             InputOnly, CopyFromParent, CWEventMask, &attributes);
     xfixes.XFixesSelectSelectionInput(dpy_, window_, clipboard_,
-                               XFixesSetSelectionOwnerNotifyMask |
-                                   XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
+                                      XFixesSetSelectionOwnerNotifyMask |
+                                          XFixesSelectionWindowDestroyNotifyMask |
+                                          XFixesSelectionClientCloseNotifyMask);
     XSync(dpy_, False);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { loop(); });

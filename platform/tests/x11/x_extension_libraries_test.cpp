@@ -12,7 +12,12 @@
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/testing/xvfb_server.h"
+
+// Last: Xlib's macros (None, Bool, Status), which the tables' header
+// brings, would clash with GoogleTest's names.
+// clang-format off
 #include "x11/x_extension_libraries.h"
+// clang-format on
 
 namespace klovi::platform::x11 {
 namespace {
