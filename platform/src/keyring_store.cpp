@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "gio_library.h"
+
 namespace klovi::platform {
 namespace {
 
@@ -51,7 +53,7 @@ using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
 struct ConnectionUnref {
   void operator()(GDBusConnection* bus) const {
-    if (bus) g_object_unref(bus);
+    if (bus) gio::lib().g_object_unref(bus);
   }
 };
 using Bus = std::unique_ptr<GDBusConnection, ConnectionUnref>;
@@ -61,9 +63,9 @@ Variant call(GDBusConnection* bus, const char* destination, const std::string& p
              const char* interface, const char* method, GVariant* arguments,
              const char* replyType) {
   GError* raw = nullptr;
-  Variant reply(g_dbus_connection_call_sync(bus, destination, path.c_str(), interface, method,
-                                            arguments, G_VARIANT_TYPE(replyType),
-                                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
+  Variant reply(gio::lib().g_dbus_connection_call_sync(bus, destination, path.c_str(), interface,
+                                                       method, arguments, G_VARIANT_TYPE(replyType),
+                                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw));
   ErrorPtr error(raw);
   if (error) return nullptr;
   return reply;
@@ -127,7 +129,7 @@ void serviceOwnerChanged(GDBusConnection*, const char*, const char*, const char*
 
 gboolean busStillOpen(gpointer data) {
   auto* wait = static_cast<PromptWait*>(data);
-  if (g_dbus_connection_is_closed(wait->bus)) wait->done = true;
+  if (gio::lib().g_dbus_connection_is_closed(wait->bus)) wait->done = true;
   return G_SOURCE_CONTINUE;
 }
 
@@ -279,10 +281,10 @@ struct KeyringStore::Connection {
     PromptWait wait{.bus = bus.get()};
     // Subscribed before the prompt shows, so its answer cannot be missed;
     // the answers come to this thread's own context.
-    const guint completed = g_dbus_connection_signal_subscribe(
+    const guint completed = gio::lib().g_dbus_connection_signal_subscribe(
         bus.get(), kBusName, "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, promptCompleted, &wait, nullptr);
-    const guint vanished = g_dbus_connection_signal_subscribe(
+    const guint vanished = gio::lib().g_dbus_connection_signal_subscribe(
         bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
         "/org/freedesktop/DBus", kBusName, G_DBUS_SIGNAL_FLAGS_NONE, serviceOwnerChanged, &wait,
         nullptr);
@@ -296,8 +298,8 @@ struct KeyringStore::Connection {
     while (!wait.done) g_main_context_iteration(context, TRUE);
     g_source_destroy(watch);
     g_source_unref(watch);
-    g_dbus_connection_signal_unsubscribe(bus.get(), completed);
-    g_dbus_connection_signal_unsubscribe(bus.get(), vanished);
+    gio::lib().g_dbus_connection_signal_unsubscribe(bus.get(), completed);
+    gio::lib().g_dbus_connection_signal_unsubscribe(bus.get(), vanished);
     // What was already on its way runs now, while `wait` is still there.
     while (g_main_context_iteration(context, FALSE)) {
     }
@@ -364,8 +366,10 @@ struct KeyringStore::Connection {
 std::expected<std::unique_ptr<KeyringStore>, std::string> KeyringStore::open(Environment& env) {
   auto address = env.get("DBUS_SESSION_BUS_ADDRESS");
   if (!address || address->empty()) return std::unexpected("no session bus");
+  // GIO is loaded by the first store opened, not by the program's start.
+  if (auto loaded = gio::load(); !loaded) return std::unexpected(loaded.error());
   GError* raw = nullptr;
-  Bus bus(g_dbus_connection_new_for_address_sync(
+  Bus bus(gio::lib().g_dbus_connection_new_for_address_sync(
       address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -373,7 +377,7 @@ std::expected<std::unique_ptr<KeyringStore>, std::string> KeyringStore::open(Env
   ErrorPtr error(raw);
   if (!bus) return std::unexpected("the session bus cannot be reached");
   // Our connection must not take the process down when the bus goes away.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  gio::lib().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
   if (!servedOrActivatable(bus.get(), kBusName)) {
     return std::unexpected("no Secret Service on the session bus");
   }

@@ -8,25 +8,32 @@ std::unique_ptr<SystemSecretStore> SystemSecretStore::choose(Environment& env, F
                                                              Clock& clock, Random& random,
                                                              SecretStorePaths paths,
                                                              std::ostream& log) {
-  auto keyring = KeyringStore::open(env);
-  std::unique_ptr<KeyringStore> chosen;
-  if (keyring) {
-    log << "secrets: kept in the keyring (Secret Service, default collection)\n";
-    chosen = std::move(*keyring);
-  } else {
-    log << "secrets: kept in the sealed file " << paths.file << " (" << keyring.error() << ")\n";
-  }
-  log.flush();
-  return std::unique_ptr<SystemSecretStore>(
-      new SystemSecretStore(std::move(chosen), SecretStore(fs, clock, random, std::move(paths))));
+  std::string filePath = paths.file;
+  return std::unique_ptr<SystemSecretStore>(new SystemSecretStore(
+      env, log, std::move(filePath), SecretStore(fs, clock, random, std::move(paths))));
 }
 
-SystemSecretStore::SystemSecretStore(std::unique_ptr<KeyringStore> keyring, SecretStore file)
-    : keyring_(std::move(keyring)), file_(std::move(file)) {}
+SystemSecretStore::SystemSecretStore(Environment& env, std::ostream& log, std::string filePath,
+                                     SecretStore file)
+    : env_(env), log_(log), filePath_(std::move(filePath)), file_(std::move(file)) {}
+
+KeyringStore* SystemSecretStore::keyring() const {
+  std::call_once(chosen_, [this] {
+    auto keyring = KeyringStore::open(env_);
+    if (keyring) {
+      log_ << "secrets: kept in the keyring (Secret Service, default collection)\n";
+      keyring_ = std::move(*keyring);
+    } else {
+      log_ << "secrets: kept in the sealed file " << filePath_ << " (" << keyring.error() << ")\n";
+    }
+    log_.flush();
+  });
+  return keyring_.get();
+}
 
 SecStatus SystemSecretStore::moveFileItems() {
   std::lock_guard lock(moveLock_);
-  if (moved_ || !keyring_) return kSecSuccess;
+  if (moved_ || keyring() == nullptr) return kSecSuccess;
   auto items = file_.items();
   if (!items && (items.error() == kSecDecode || items.error() == kSecAuthFailed)) {
     // A file that cannot be opened never will be: it stays as it is, and
@@ -36,7 +43,7 @@ SecStatus SystemSecretStore::moveFileItems() {
   }
   if (!items) return items.error();
   for (const auto& item : *items) {
-    SecStatus added = keyring_->add(item.service, item.account, item.data);
+    SecStatus added = keyring()->add(item.service, item.account, item.data);
     // An item the keyring holds already was written there later than the
     // file's copy, by a process that chose the keyring: it stays.
     if (added != kSecSuccess && added != kSecDuplicateItem) return added;
@@ -51,33 +58,33 @@ SecStatus SystemSecretStore::moveFileItems() {
 
 std::expected<std::string, SecStatus> SystemSecretStore::find(std::string_view service,
                                                               std::string_view account) {
-  if (!keyring_) return file_.find(service, account);
+  if (keyring() == nullptr) return file_.find(service, account);
   SecStatus moved = moveFileItems();
   if (moved != kSecSuccess) return std::unexpected(moved);
-  return keyring_->find(service, account);
+  return keyring()->find(service, account);
 }
 
 SecStatus SystemSecretStore::add(std::string_view service, std::string_view account,
                                  std::string_view data) {
-  if (!keyring_) return file_.add(service, account, data);
+  if (keyring() == nullptr) return file_.add(service, account, data);
   SecStatus moved = moveFileItems();
   if (moved != kSecSuccess) return moved;
-  return keyring_->add(service, account, data);
+  return keyring()->add(service, account, data);
 }
 
 SecStatus SystemSecretStore::update(std::string_view service, std::string_view account,
                                     std::string_view data) {
-  if (!keyring_) return file_.update(service, account, data);
+  if (keyring() == nullptr) return file_.update(service, account, data);
   SecStatus moved = moveFileItems();
   if (moved != kSecSuccess) return moved;
-  return keyring_->update(service, account, data);
+  return keyring()->update(service, account, data);
 }
 
 SecStatus SystemSecretStore::remove(std::string_view service, std::string_view account) {
-  if (!keyring_) return file_.remove(service, account);
+  if (keyring() == nullptr) return file_.remove(service, account);
   SecStatus moved = moveFileItems();
   if (moved != kSecSuccess) return moved;
-  return keyring_->remove(service, account);
+  return keyring()->remove(service, account);
 }
 
 }  // namespace klovi::platform

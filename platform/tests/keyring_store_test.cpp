@@ -229,6 +229,10 @@ TEST(SystemSecretStoreChoice, NoSessionBusGivesTheFile) {
   auto paths = SecretStore::standardPaths(env).value();
   auto chosen =
       SystemSecretStore::choose(env, FileSystem::posix(), Clock::real(), random, paths, log);
+  // The choice waits for the store's first use.
+  EXPECT_EQ(log.str(), "");
+  EXPECT_FALSE(chosen->usesKeyring());
+  EXPECT_EQ(log.str(), "secrets: kept in the sealed file " + paths.file + " (no session bus)\n");
   EXPECT_FALSE(chosen->usesKeyring());
   EXPECT_EQ(log.str(), "secrets: kept in the sealed file " + paths.file + " (no session bus)\n");
 }
@@ -241,9 +245,11 @@ class KeyringTest : public ::testing::Test {
 
 TEST_F(KeyringTest, NoTokenReachesAFileUnderTheHome) {
   auto chosen = store_.choose();
-  ASSERT_TRUE(chosen->usesKeyring()) << store_.log();
-  EXPECT_EQ(store_.log(), "secrets: kept in the keyring (Secret Service, default collection)\n");
+  EXPECT_EQ(store_.log(), "");
+  // The first call on an item makes the choice.
   ASSERT_EQ(chosen->add("svc", "a", "secret_tokenAAAA1111"), kSecSuccess);
+  EXPECT_EQ(store_.log(), "secrets: kept in the keyring (Secret Service, default collection)\n");
+  ASSERT_TRUE(chosen->usesKeyring());
   ASSERT_EQ(chosen->update("svc", "a", "secret_tokenBBBB2222"), kSecSuccess);
   EXPECT_EQ(store_.lookup("svc", "a"), "secret_tokenBBBB2222");
   EXPECT_EQ(store_.filesHolding("secret_token"), "");

@@ -1,11 +1,12 @@
 #include "klovi/platform/x11/x_display.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "x_extension_libraries.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -78,11 +79,13 @@ XDisplay::~XDisplay() {
 
 bool XDisplay::hasXTest() const {
   if (lost()) return false;
+  const XTestLibrary* xtest = xtestOrReport();
+  if (xtest == nullptr) return false;
   int event = 0;
   int error = 0;
   int major = 0;
   int minor = 0;
-  return XTestQueryExtension(display_, &event, &error, &major, &minor) == True;
+  return xtest->XTestQueryExtension(display_, &event, &error, &major, &minor) == True;
 }
 
 bool XDisplay::lost() const {

@@ -1,7 +1,6 @@
 #include "klovi/platform/x11/x_key_events.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "klovi/platform/x11/x_display.h"
+#include "x_extension_libraries.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -83,8 +83,8 @@ class XKeyEvents final : public KeyEvents {
   // Every call waits for the server before it returns (or has sent only
   // requests it waited for), so the next starts with nothing in flight: it
   // forgets an old error instead of a round trip that would find none.
-  explicit XKeyEvents(std::unique_ptr<XDisplay> display)
-      : display_(std::move(display)), dpy_(display_->raw()) {
+  XKeyEvents(std::unique_ptr<XDisplay> display, const XTestLibrary& xtest)
+      : display_(std::move(display)), dpy_(display_->raw()), xtest_(xtest) {
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
     int perCode = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1,
@@ -123,10 +123,10 @@ class XKeyEvents final : public KeyEvents {
     const KeyCode v = XKeysymToKeycode(dpy_, XK_v);
     if (control == 0 || v == 0) return false;
     releaseHeldModifiers();
-    XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
-    XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
     return !display_->takeError().has_value();
   }
 
@@ -196,7 +196,7 @@ class XKeyEvents final : public KeyEvents {
         ++next;
       }
       // A stop before the next burst must leave no key held down.
-      if (shiftDown) XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      if (shiftDown) xtest_.XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
       XUngrabServer(dpy_);
       if (display_->takeError().has_value()) return {TypingEnd::refused, typed};
     }
@@ -230,21 +230,21 @@ class XKeyEvents final : public KeyEvents {
   void post(const Stroke& stroke, bool& shiftDown) {
     const bool shifted = stroke.key && stroke.key->second;
     if (shiftDown && !shifted) {
-      XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      xtest_.XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
       shiftDown = false;
     }
     KeyCode code = 0;
     if (stroke.key) {
       code = stroke.key->first;
       if (shifted && !shiftDown) {
-        XTestFakeKeyEvent(dpy_, shift_, True, CurrentTime);
+        xtest_.XTestFakeKeyEvent(dpy_, shift_, True, CurrentTime);
         shiftDown = true;
       }
     } else {
       code = preassigned_ ? assignedSpare(stroke.symbol) : spareFor(stroke.symbol);
     }
-    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    xtest_.XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
   }
 
   // The window a key pressed now goes to: the focus window, or with the
@@ -323,7 +323,7 @@ class XKeyEvents final : public KeyEvents {
     for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
       const KeyCode code = modifiers->modifiermap[i];
       if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0) {
-        XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+        xtest_.XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
       }
     }
     XFreeModifiermap(modifiers);
@@ -436,6 +436,7 @@ class XKeyEvents final : public KeyEvents {
   std::mutex mutex_;
   std::unique_ptr<XDisplay> display_;
   Display* dpy_;
+  const XTestLibrary& xtest_;
   int minCode_ = 8;
   int maxCode_ = 255;
   std::vector<Spare> spares_;
@@ -454,7 +455,8 @@ class XKeyEvents final : public KeyEvents {
 std::unique_ptr<KeyEvents> openXKeyEvents(const std::string& name) {
   auto display = XDisplay::open(name);
   if (!display || !display->hasXTest()) return nullptr;
-  return std::make_unique<XKeyEvents>(std::move(display));
+  // The server has XTEST, so its library loaded.
+  return std::make_unique<XKeyEvents>(std::move(display), *xtestOrReport());
 }
 
 }  // namespace klovi::platform::x11

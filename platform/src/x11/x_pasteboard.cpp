@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "klovi/platform/x11/x_display.h"
+#include "x_extension_libraries.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -44,7 +44,7 @@ bool isLatin1(std::string_view utf8, std::string& latin1) {
 
 class XPasteboard final : public Pasteboard {
  public:
-  XPasteboard(std::unique_ptr<XDisplay> display, int fixesEvent)
+  XPasteboard(std::unique_ptr<XDisplay> display, const XFixesLibrary& xfixes, int fixesEvent)
       : display_(std::move(display)), dpy_(display_->raw()), fixesEvent_(fixesEvent) {
     clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
     targets_ = XInternAtom(dpy_, "TARGETS", False);
@@ -59,10 +59,10 @@ class XPasteboard final : public Pasteboard {
     attributes.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), -10, -10, 1, 1, 0, CopyFromParent,
                             InputOnly, CopyFromParent, CWEventMask, &attributes);
-    XFixesSelectSelectionInput(dpy_, window_, clipboard_,
-                               XFixesSetSelectionOwnerNotifyMask |
-                                   XFixesSelectionWindowDestroyNotifyMask |
-                                   XFixesSelectionClientCloseNotifyMask);
+    xfixes.XFixesSelectSelectionInput(dpy_, window_, clipboard_,
+                                      XFixesSetSelectionOwnerNotifyMask |
+                                          XFixesSelectionWindowDestroyNotifyMask |
+                                          XFixesSelectionClientCloseNotifyMask);
     XSync(dpy_, False);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { loop(); });
@@ -398,14 +398,18 @@ ClipboardTargets plainTextTargets(std::string_view utf8) {
 std::unique_ptr<Pasteboard> openXPasteboard(const std::string& name) {
   auto display = XDisplay::open(name);
   if (!display) return nullptr;
+  const XFixesLibrary* xfixes = xfixesOrReport();
+  if (xfixes == nullptr) return nullptr;
   int event = 0;
   int error = 0;
-  if (XFixesQueryExtension(display->raw(), &event, &error) != True) return nullptr;
+  if (xfixes->XFixesQueryExtension(display->raw(), &event, &error) != True) return nullptr;
   // The server speaks the version a client asks for; selection events need 1.
   int major = 1;
   int minor = 0;
-  if (XFixesQueryVersion(display->raw(), &major, &minor) == 0 || major < 1) return nullptr;
-  return std::make_unique<XPasteboard>(std::move(display), event);
+  if (xfixes->XFixesQueryVersion(display->raw(), &major, &minor) == 0 || major < 1) {
+    return nullptr;
+  }
+  return std::make_unique<XPasteboard>(std::move(display), *xfixes, event);
 }
 
 }  // namespace klovi::platform::x11

@@ -1,7 +1,9 @@
 // platform::SystemSecretStore: the secret store this process uses, chosen
-// once when it is made: the session's keyring (KeyringStore) where the
-// session bus serves one, else the sealed file (SecretStore). The choice is
-// written to the log as one line.
+// once, at the first call that needs it (usesKeyring() or a call on an
+// item): the session's keyring (KeyringStore) where the session bus serves
+// one, else the sealed file (SecretStore). The choice is written to the log
+// as one line. Made without the choice, the store costs a program's start
+// neither the bus's round trips nor the loading of GIO.
 //
 // With the keyring chosen, the items still in the sealed file move to the
 // keyring at the first call: each is written to the keyring (an item the
@@ -35,15 +37,17 @@ namespace klovi::platform {
 
 class SystemSecretStore {
  public:
-  // Chooses the store: the keyring when KeyringStore::open(env) gives one,
-  // else the sealed file at `paths`. Writes one line to `log`. The seams
-  // must outlive the store.
+  // The store that chooses, at its first use, the keyring when
+  // KeyringStore::open(env) gives one, else the sealed file at `paths`, and
+  // then writes one line to `log`. The seams and `log` must outlive the
+  // store.
   static std::unique_ptr<SystemSecretStore> choose(Environment& env, FileSystem& fs, Clock& clock,
                                                    Random& random, SecretStorePaths paths,
                                                    std::ostream& log);
 
-  // Whether the keyring was chosen.
-  bool usesKeyring() const { return keyring_ != nullptr; }
+  // Whether the keyring was chosen (blocks on the choice when it is still
+  // to be made).
+  bool usesKeyring() const { return keyring() != nullptr; }
 
   [[nodiscard]] std::expected<std::string, SecStatus> find(std::string_view service,
                                                            std::string_view account);
@@ -54,12 +58,18 @@ class SystemSecretStore {
   [[nodiscard]] SecStatus remove(std::string_view service, std::string_view account);
 
  private:
-  SystemSecretStore(std::unique_ptr<KeyringStore> keyring, SecretStore file);
+  SystemSecretStore(Environment& env, std::ostream& log, std::string filePath, SecretStore file);
+  // The keyring when it is chosen, else nothing; makes the choice once.
+  KeyringStore* keyring() const;
   // Moves the file's items to the keyring once; kSecSuccess when done (or
   // when the file was chosen).
   SecStatus moveFileItems();
 
-  std::unique_ptr<KeyringStore> keyring_;
+  Environment& env_;
+  std::ostream& log_;
+  std::string filePath_;
+  mutable std::once_flag chosen_;
+  mutable std::unique_ptr<KeyringStore> keyring_;
   SecretStore file_;
   std::mutex moveLock_;
   bool moved_ = false;
