@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/destinations/destination_picker.h"
 #include "klovi/gui/kit/brand.h"
 
@@ -11,9 +12,9 @@ namespace klovi::gui::walkthrough {
 namespace {
 
 QLabel* paragraph(const char* text, double scale, bool secondary, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  // Its heights are kept: the step's layout asks again for every width.
+  auto* label = new kit::WrappedLabel(QString::fromUtf8(text), parent);
   label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * scale);
   label->setFont(font);
