@@ -39,6 +39,7 @@ class WrappedLabel : public QLabel {
     bool wrap = false;
     int margin = 0, indent = 0;
     QMargins contents;
+    int minimumWidth = 0, maximumWidth = 0;
     int dpiX = 0, dpiY = 0;
     bool operator==(const Measure&) const = default;
   };

@@ -1,5 +1,6 @@
 // A template row's wrapped subtitle: the heights it answers are a plain
-// wrapped QLabel's, also after its text, font or margins change.
+// wrapped QLabel's, also after its text, font, margins or width limits
+// change.
 #include "ai/template_row.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,19 @@ TEST(WrappedCaptionTest, ItsHeightsAreAPlainWrappedLabelsAfterEveryChange) {
          l.setFont(f);
        }},
       {"margins", [](QLabel& l) { l.setContentsMargins(12, 0, 30, 0); }},
+      {"width limits",
+       [](QLabel& l) {
+         l.setMinimumWidth(90);
+         l.setMaximumWidth(300);
+       }},
       {"shorter text", [&](QLabel& l) { l.setText(shortText); }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     change.apply(caption);
     change.apply(plain);
-    for (const int width : {60, 140, 400, 140, 60}) {
+    // Below nothing: a layout that has not given the label its room yet.
+    for (const int width : {60, 140, 400, -6, 140, 60, -6}) {
       EXPECT_EQ(caption.heightForWidth(width), plain.heightForWidth(width)) << width;
     }
   }
