@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/info_hint.h"
@@ -56,8 +57,7 @@ class StatusLine final : public QWidget {
     mark_ = new QWidget(this);
     mark_->setFixedSize(8, 8);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
-    label_ = new QLabel(this);
-    label_->setWordWrap(true);
+    label_ = new kit::WrappedLabel(this);
     label_->setFont(scaled(label_->font(), 0.9));
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -96,10 +96,9 @@ class StatusLine final : public QWidget {
 };
 
 QLabel* secondaryLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new kit::WrappedLabel(parent);
   label->setFont(scaled(label->font(), 0.9));
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setWordWrap(true);
   return label;
 }
 
