@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_metrics.h"
@@ -29,10 +30,9 @@ QFont caption(QFont font) {
 }
 
 QLabel* secondaryLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new kit::WrappedLabel(parent);
   label->setFont(caption(label->font()));
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setWordWrap(true);
   return label;
 }
 
@@ -51,8 +51,7 @@ class NoteLine final : public QWidget {
     mark->setFixedSize(kMark, kMark);
     row->addWidget(mark, 0, Qt::AlignTop);
     mark_ = mark;
-    label_ = new QLabel(note, this);
-    label_->setWordWrap(true);
+    label_ = new kit::WrappedLabel(note, this);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label_->setFont(caption(label_->font()));
     label_->setForegroundRole(QPalette::PlaceholderText);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::quick_notes {
@@ -30,7 +31,7 @@ DictationTab::DictationTab(DictationBlock::Parts parts, QWidget* parent)
   const QString switching = QString::fromUtf8(
       voice::DictationSettingsPolicy::kQuickNotesSwitchingOffNote.data(),
       static_cast<qsizetype>(voice::DictationSettingsPolicy::kQuickNotesSwitchingOffNote.size()));
-  auto* text = new QLabel(switching, note_);
+  auto* text = new kit::WrappedLabel(switching, note_);
   text->setAccessibleName(switching);
   QFont caption = text->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.9);
