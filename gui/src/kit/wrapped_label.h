@@ -30,7 +30,8 @@ class WrappedLabel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  static constexpr std::size_t kKept = 4;
+  // A window settling into its size asks for a dozen widths or more.
+  static constexpr std::size_t kKept = 16;
   struct Measure {
     QString text;
     QFont font;
