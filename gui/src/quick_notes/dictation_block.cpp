@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/symbol_mark.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
@@ -120,8 +121,7 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
     auto* note = new QHBoxLayout(enableNote_);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(5);
-    auto* mark = new QLabel(enableNote_);
-    mark->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(16, 16));
+    auto* mark = new kit::SymbolMark(kit::Symbol::Paused, 16, enableNote_);
     note->addWidget(mark, 0, Qt::AlignTop);
     enableNoteText_ = secondaryLabel(enableNote_);
     note->addWidget(enableNoteText_, 1);

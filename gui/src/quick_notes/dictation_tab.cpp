@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "kit/symbol_mark.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/symbols.h"
 
@@ -25,8 +26,7 @@ DictationTab::DictationTab(DictationBlock::Parts parts, QWidget* parent)
   auto* line = new QHBoxLayout(note_);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(5);
-  auto* mark = new QLabel(note_);
-  mark->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(16, 16));
+  auto* mark = new kit::SymbolMark(kit::Symbol::Paused, 16, note_);
   line->addWidget(mark, 0, Qt::AlignTop);
   const QString switching = QString::fromUtf8(
       voice::DictationSettingsPolicy::kQuickNotesSwitchingOffNote.data(),

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kit/symbol_mark.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
@@ -244,8 +245,7 @@ QWidget* VoiceTab::buildEnableSection() {
   auto* note = new QHBoxLayout(disabledNote_);
   note->setContentsMargins(0, 0, 0, 7);
   note->setSpacing(5);
-  auto* pause = new QLabel(disabledNote_);
-  pause->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(14, 14));
+  auto* pause = new kit::SymbolMark(kit::Symbol::Paused, 14, disabledNote_);
   note->addWidget(pause, 0, Qt::AlignTop);
   auto* noteText = secondaryLabel(disabledNote_);
   const QString disabled = text(VoiceSettingsPolicy::disabledNote(false).value_or(""));
@@ -358,8 +358,7 @@ QWidget* VoiceTab::buildDestinationSection() {
   lines->setSpacing(6);
   auto* heading = new QHBoxLayout();
   heading->setSpacing(5);
-  auto* mark = new QLabel(body);
-  mark->setPixmap(kit::symbol(kit::Symbol::AppleNotes).pixmap(16, 16));
+  auto* mark = new kit::SymbolMark(kit::Symbol::AppleNotes, 16, body);
   heading->addWidget(mark);
   cardTitle_ = new QLabel(body);
   QFont callout = scaled(cardTitle_->font(), 12.0 / 13.0);
