@@ -109,18 +109,7 @@ DestinationPicker::DestinationPicker(Parts parts, QWidget* parent)
   buildGrid();
   buildObsidianBody();
   buildFolderBody();
-  const auto refresh = [this] { continueRefresh(); };
-  bodies_->notes = new AppleNotesCard(
-      AppleNotesCard::Parts{parts_.step, parts_.notesSetup, refresh, parts_.hints, parts_.uiClock},
-      this);
-  layout_->addWidget(bodies_->notes);
-  if (parts_.notionSetup) {
-    bodies_->notion =
-        new NotionCard(NotionCard::Parts{parts_.step, *parts_.notionSetup, refresh, parts_.hints,
-                                         parts_.uiClock, parts_.notionKeeping},
-                       this);
-    layout_->addWidget(bodies_->notion);
-  }
+  // The Apple Notes and Notion cards come when their kind is first shown.
   layout_->addStretch(1);
   showKind(kind_);
 }
@@ -348,12 +337,39 @@ void DestinationPicker::stageFolderSelection() {
   continueRefresh();
 }
 
+void DestinationPicker::buildNotesBody() {
+  Bodies& b = *bodies_;
+  if (b.notes) return;
+  b.notes = new AppleNotesCard(
+      AppleNotesCard::Parts{parts_.step, parts_.notesSetup, [this] { continueRefresh(); },
+                            parts_.hints, parts_.uiClock},
+      this);
+  b.notes->hide();
+  // In its place under the folder's settings, above the Notion card, in
+  // the layout and among the picker's children (which screen readers list).
+  layout_->insertWidget(layout_->indexOf(b.folder) + 1, b.notes);
+  if (b.notion) b.notes->stackUnder(b.notion);
+}
+
+void DestinationPicker::buildNotionBody() {
+  Bodies& b = *bodies_;
+  if (b.notion || !parts_.notionSetup) return;
+  b.notion = new NotionCard(
+      NotionCard::Parts{parts_.step, *parts_.notionSetup, [this] { continueRefresh(); },
+                        parts_.hints, parts_.uiClock, parts_.notionKeeping},
+      this);
+  b.notion->hide();
+  layout_->insertWidget(layout_->indexOf(b.notes ? b.notes : b.folder) + 1, b.notion);
+}
+
 void DestinationPicker::showKind(Kind kind) {
   for (const auto& [shown, card] : cards_) card->setSelected(shown == kind);
+  if (kind == Kind::appleNotes) buildNotesBody();
+  if (kind == Kind::notion) buildNotionBody();
   Bodies& b = *bodies_;
   b.obsidian->setVisible(kind == Kind::obsidian);
   b.folder->setVisible(kind == Kind::markdownFolder);
-  b.notes->setVisible(kind == Kind::appleNotes);
+  if (b.notes) b.notes->setVisible(kind == Kind::appleNotes);
   if (b.notion) b.notion->setVisible(kind == Kind::notion);
 }
 

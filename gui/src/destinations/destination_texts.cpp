@@ -30,7 +30,7 @@ double pointSize(TextSize size, double base) {
 }
 
 ToneLabel::ToneLabel(const QString& text, TextSize size, Tone tone, QWidget* parent, bool wraps)
-    : QLabel(text, parent), tone_(tone) {
+    : kit::WrappedLabel(text, parent), tone_(tone) {
   setWordWrap(wraps);
   setTextFormat(Qt::PlainText);
   QFont f = font();
@@ -57,7 +57,7 @@ void ToneLabel::setSemibold(bool on) {
 }
 
 void ToneLabel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
+  kit::WrappedLabel::changeEvent(event);
   if (event->type() == QEvent::PaletteChange) recolour();
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/wrapped_label.h"
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/notion/credential_keeping.h"
 #include "klovi/gui/kit/mark.h"
@@ -31,8 +32,8 @@ double pointSize(TextSize size, double base);
 
 // A label in a size and tone that wraps onto as many lines as it needs
 // (unless `wraps` is false) and selects nothing; its colour follows its
-// palette.
-class ToneLabel : public QLabel {
+// palette. It keeps its heights for the widths last asked about.
+class ToneLabel : public kit::WrappedLabel {
  public:
   ToneLabel(const QString& text, TextSize size, Tone tone, QWidget* parent = nullptr,
             bool wraps = true);

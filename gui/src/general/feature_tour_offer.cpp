@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/primary_button.h"
 
@@ -22,8 +23,7 @@ FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWid
   medium.setWeight(QFont::Medium);
   question->setFont(medium);
   column->addWidget(question);
-  auto* later = new QLabel(QString::fromUtf8(kLater), this);
-  later->setWordWrap(true);
+  auto* later = new kit::WrappedLabel(QString::fromUtf8(kLater), this);
   QFont caption = later->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.85);
   later->setFont(caption);

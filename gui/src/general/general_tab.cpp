@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/wrapped_label.h"
 #include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/settings/output_ducking_setting.h"
 #include "klovi/app/settings/quick_note_silence_stop_setting.h"
@@ -311,7 +312,7 @@ QWidget* GeneralTab::buildSetup() {
   }
   column->addWidget(section);
 
-  helperStatus_ = new QLabel(block);
+  helperStatus_ = new kit::WrappedLabel(block);
   helperStatus_->setObjectName(QStringLiteral("menubarHelperStatus"));
   helperStatus_->setWordWrap(true);
   helperStatus_->setForegroundRole(QPalette::PlaceholderText);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "general/busy_face.h"
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -129,7 +130,7 @@ NotificationRow::NotificationRow(Host host, kit::UiClock& clock, QWidget* parent
   shell_->addItem(recheck_);
   column->addWidget(shell_);
 
-  fix_ = new QLabel(this);
+  fix_ = new kit::WrappedLabel(this);
   fix_->setTextFormat(Qt::PlainText);
   fix_->setWordWrap(true);
   // The card's row padding below the last line.

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/info_hint.h"
@@ -71,7 +72,7 @@ StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginIt
   auto* captionRow = new QHBoxLayout(captionLine_);
   captionRow->setContentsMargins(0, 0, 0, 7);
   captionRow->setSpacing(8);
-  caption_ = new QLabel(captionLine_);
+  caption_ = new kit::WrappedLabel(captionLine_);
   caption_->setTextFormat(Qt::PlainText);
   caption_->setWordWrap(true);
   caption_->setFont(captionFont(caption_->font()));

@@ -8,6 +8,7 @@
 
 #include "home/awaiting_delivery_capsule.h"
 #include "home/awaiting_delivery_row.h"
+#include "kit/wrapped_label.h"
 #include "klovi/app/delivery/outbox_model.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
@@ -23,10 +24,9 @@ QColor withAlpha(QColor colour, double alpha) {
 }
 
 // The load error: a warning mark and the message, wrapping.
-class ErrorLine : public QLabel {
+class ErrorLine : public kit::WrappedLabel {
  public:
-  explicit ErrorLine(QWidget* parent) : QLabel(parent) {
-    setWordWrap(true);
+  explicit ErrorLine(QWidget* parent) : kit::WrappedLabel(parent) {
     setContentsMargins(20, 0, 0, 0);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont f = font();
@@ -106,10 +106,9 @@ AwaitingDeliverySection::AwaitingDeliverySection(klovi::app::OutboxModel& model,
   rowsLayout_ = new QVBoxLayout();
   rowsLayout_->setSpacing(10);
   holder->addLayout(rowsLayout_);
-  auto* footer =
-      new QLabel("These transcripts are saved. They haven't landed in a note yet.", rowsHolder_);
+  auto* footer = new kit::WrappedLabel(
+      "These transcripts are saved. They haven't landed in a note yet.", rowsHolder_);
   footer->setAccessibleName(footer->text());
-  footer->setWordWrap(true);
   QFont small = footer->font();
   small.setPointSizeF(small.pointSizeF() * 0.8);
   footer->setFont(small);

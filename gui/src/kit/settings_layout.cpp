@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/info_hint.h"
 
 namespace klovi::gui::kit {
@@ -59,8 +60,9 @@ SettingsRow::SettingsRow(const SettingsRowOptions& options, QWidget* trailing, Q
   auto* columnLayout = new QHBoxLayout(column);
   columnLayout->setContentsMargins(0, 0, 0, 0);
   columnLayout->setSpacing(5);
-  label_ = new QLabel(options.label, column);
-  label_->setWordWrap(true);
+  // Its heights are kept: a settings page asks every row again at each
+  // layout pass.
+  label_ = new WrappedLabel(options.label, column);
   const bool hasInfo = options.info && options.presenter;
   // A wrapping label asks for little width; it gets what it needs up to
   // the column, and wraps only past it.

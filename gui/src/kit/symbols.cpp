@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QPainter>
+#include <QPair>
 #include <QStringList>
 
 #include "klovi/gui/kit/png_file.h"
@@ -25,6 +27,18 @@ void useTheme() {
   (void)set;
 }
 
+// The context folders of a theme's size folder (none where it is not
+// there), read once: every symbol looks through the same few.
+const QStringList& contextsIn(const QDir& dir) {
+  static QHash<QString, QStringList> read;
+  auto at = read.find(dir.path());
+  if (at == read.end()) {
+    at = read.insert(dir.path(), dir.exists() ? dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                              : QStringList());
+  }
+  return *at;
+}
+
 // The theme's own drawing of a symbolic icon at a pixel size: without an
 // SVG engine, Qt finds only the full-colour icon of the name without
 // "-symbolic", so the theme's PNG renderings (<size>/<context>/<name>
@@ -38,8 +52,7 @@ QString symbolicFile(const QString& name, int pixels) {
       for (int size : sizes) {
         const QDir dir(root + "/" + theme + "/" + QString::number(size) + "x" +
                        QString::number(size));
-        if (!dir.exists()) continue;
-        for (const QString& context : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& context : contextsIn(dir)) {
           const QString file = dir.filePath(context + "/" + name + ".symbolic.png");
           if (!QFileInfo::exists(file)) continue;
           best = file;
@@ -115,8 +128,16 @@ QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio)
   const QString name = symbolName(s);
   QPixmap pixmap;
   if (name.endsWith(QLatin1String("-symbolic"))) {
-    const QString file = symbolicFile(name, device);
-    if (!file.isEmpty()) pixmap = readPngFile(file);
+    // A card draws its symbol again in another colour as it is chosen:
+    // each drawing is read from the theme once.
+    static QHash<QPair<QString, int>, QPixmap> read;
+    const QPair<QString, int> key(name, device);
+    auto at = read.find(key);
+    if (at == read.end()) {
+      const QString file = symbolicFile(name, device);
+      at = read.insert(key, file.isEmpty() ? QPixmap() : readPngFile(file));
+    }
+    pixmap = *at;
   }
   if (pixmap.isNull()) pixmap = symbol(s).pixmap(QSize(device, device));
   if (pixmap.isNull()) return {};

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 
 namespace klovi::gui::kit {
@@ -21,9 +22,8 @@ WarningNote::WarningNote(const QString& text, WarningNoteOptions options, QWidge
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kDot + kGap, 0, 0, options_.bottomPadding);
   row->setSpacing(0);
-  label_ = new QLabel(this);
+  label_ = new WrappedLabel(this);
   label_->setTextFormat(Qt::PlainText);
-  label_->setWordWrap(true);
   label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QFont font = label_->font();
   font.setPointSizeF(font.pointSizeF() * 0.9);

@@ -11,9 +11,12 @@ WrappedLabel::WrappedLabel(const QString& text, QWidget* parent) : QLabel(text, 
 }
 
 int WrappedLabel::heightForWidth(int width) const {
-  if (width < 0) return QLabel::heightForWidth(width);
-  Measure now{text(),   font(),   textFormat(),      alignment(),   wordWrap(),
-              margin(), indent(), contentsMargins(), logicalDpiX(), logicalDpiY()};
+  // A width below nothing (a layout not yet given its room) is measured as
+  // QLabel measures no width: at a width of its own choosing, within the
+  // label's limits.
+  Measure now{text(),         font(),         textFormat(),  alignment(),
+              wordWrap(),     margin(),       indent(),      contentsMargins(),
+              minimumWidth(), maximumWidth(), logicalDpiX(), logicalDpiY()};
   if (!(now == measured_)) {
     measured_ = std::move(now);
     heights_.clear();

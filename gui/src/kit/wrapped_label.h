@@ -30,7 +30,8 @@ class WrappedLabel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  static constexpr std::size_t kKept = 4;
+  // A window settling into its size asks for a dozen widths or more.
+  static constexpr std::size_t kKept = 16;
   struct Measure {
     QString text;
     QFont font;
@@ -39,6 +40,7 @@ class WrappedLabel : public QLabel {
     bool wrap = false;
     int margin = 0, indent = 0;
     QMargins contents;
+    int minimumWidth = 0, maximumWidth = 0;
     int dpiX = 0, dpiY = 0;
     bool operator==(const Measure&) const = default;
   };

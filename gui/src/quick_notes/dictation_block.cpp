@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/symbol_mark.h"
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_metrics.h"
@@ -29,10 +31,9 @@ QFont caption(QFont font) {
 }
 
 QLabel* secondaryLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new kit::WrappedLabel(parent);
   label->setFont(caption(label->font()));
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setWordWrap(true);
   return label;
 }
 
@@ -51,8 +52,7 @@ class NoteLine final : public QWidget {
     mark->setFixedSize(kMark, kMark);
     row->addWidget(mark, 0, Qt::AlignTop);
     mark_ = mark;
-    label_ = new QLabel(note, this);
-    label_->setWordWrap(true);
+    label_ = new kit::WrappedLabel(note, this);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label_->setFont(caption(label_->font()));
     label_->setForegroundRole(QPalette::PlaceholderText);
@@ -121,8 +121,7 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
     auto* note = new QHBoxLayout(enableNote_);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(5);
-    auto* mark = new QLabel(enableNote_);
-    mark->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(16, 16));
+    auto* mark = new kit::SymbolMark(kit::Symbol::Paused, 16, enableNote_);
     note->addWidget(mark, 0, Qt::AlignTop);
     enableNoteText_ = secondaryLabel(enableNote_);
     note->addWidget(enableNoteText_, 1);

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "kit/symbol_mark.h"
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::quick_notes {
@@ -24,13 +26,12 @@ DictationTab::DictationTab(DictationBlock::Parts parts, QWidget* parent)
   auto* line = new QHBoxLayout(note_);
   line->setContentsMargins(0, 0, 0, 0);
   line->setSpacing(5);
-  auto* mark = new QLabel(note_);
-  mark->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(16, 16));
+  auto* mark = new kit::SymbolMark(kit::Symbol::Paused, 16, note_);
   line->addWidget(mark, 0, Qt::AlignTop);
   const QString switching = QString::fromUtf8(
       voice::DictationSettingsPolicy::kQuickNotesSwitchingOffNote.data(),
       static_cast<qsizetype>(voice::DictationSettingsPolicy::kQuickNotesSwitchingOffNote.size()));
-  auto* text = new QLabel(switching, note_);
+  auto* text = new kit::WrappedLabel(switching, note_);
   text->setAccessibleName(switching);
   QFont caption = text->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.9);

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 
+#include "kit/symbol_mark.h"
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/info_hint.h"
@@ -56,8 +58,7 @@ class StatusLine final : public QWidget {
     mark_ = new QWidget(this);
     mark_->setFixedSize(8, 8);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
-    label_ = new QLabel(this);
-    label_->setWordWrap(true);
+    label_ = new kit::WrappedLabel(this);
     label_->setFont(scaled(label_->font(), 0.9));
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -96,10 +97,9 @@ class StatusLine final : public QWidget {
 };
 
 QLabel* secondaryLabel(QWidget* parent) {
-  auto* label = new QLabel(parent);
+  auto* label = new kit::WrappedLabel(parent);
   label->setFont(scaled(label->font(), 0.9));
   label->setForegroundRole(QPalette::PlaceholderText);
-  label->setWordWrap(true);
   return label;
 }
 
@@ -245,8 +245,7 @@ QWidget* VoiceTab::buildEnableSection() {
   auto* note = new QHBoxLayout(disabledNote_);
   note->setContentsMargins(0, 0, 0, 7);
   note->setSpacing(5);
-  auto* pause = new QLabel(disabledNote_);
-  pause->setPixmap(kit::symbol(kit::Symbol::Paused).pixmap(14, 14));
+  auto* pause = new kit::SymbolMark(kit::Symbol::Paused, 14, disabledNote_);
   note->addWidget(pause, 0, Qt::AlignTop);
   auto* noteText = secondaryLabel(disabledNote_);
   const QString disabled = text(VoiceSettingsPolicy::disabledNote(false).value_or(""));
@@ -359,8 +358,7 @@ QWidget* VoiceTab::buildDestinationSection() {
   lines->setSpacing(6);
   auto* heading = new QHBoxLayout();
   heading->setSpacing(5);
-  auto* mark = new QLabel(body);
-  mark->setPixmap(kit::symbol(kit::Symbol::AppleNotes).pixmap(16, 16));
+  auto* mark = new kit::SymbolMark(kit::Symbol::AppleNotes, 16, body);
   heading->addWidget(mark);
   cardTitle_ = new QLabel(body);
   QFont callout = scaled(cardTitle_->font(), 12.0 / 13.0);

@@ -2,14 +2,15 @@
 
 #include <QLabel>
 
+#include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 
 namespace klovi::gui::walkthrough::internal {
 
 QLabel* paragraph(const QString& text, double scale, bool secondary, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+  // Its heights are kept: a step's layout asks again for every width.
+  auto* label = new kit::WrappedLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * scale);
   label->setFont(font);

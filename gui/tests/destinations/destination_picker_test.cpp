@@ -125,6 +125,21 @@ TEST_F(DestinationPickerTest, ThreeCardsOrFourWithNotionInReadingOrder) {
                                  QString::fromUtf8("Choose folder\u2026")}));
 }
 
+// The Apple Notes setup, made as its kind is first chosen, is what Tab
+// reaches after the cards.
+TEST_F(DestinationPickerTest, TheAppleNotesSetupFollowsTheCardsInTab) {
+  auto step = world_.step();
+  picker(*step);
+  QWidget* card = shown(&window_, "Apple Notes");
+  ASSERT_NE(card, nullptr);
+  click(card);
+  QWidget* setUp = shown(&window_, "Set up Apple Notes");
+  ASSERT_NE(setUp, nullptr);
+  card->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(card, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), setUp);
+}
+
 // No destination yet: the most recent vault that passes the vault check
 // (an open one before a later one) is marked, shown and staged, and the
 // Continue state follows at once.

@@ -6,7 +6,7 @@
 // settings: the vaults Obsidian lists on this computer with "Browse…";
 // a folder with one note per meeting or one running note, and the file
 // name pattern (with its problem or a preview) or the note's name; the
-// Apple Notes or Notion setup card.
+// Apple Notes or Notion setup card, each made when its kind is first shown.
 //
 // The picker keeps only what it shows. Every choice is staged at once into
 // the DestinationStep it is given (the walkthrough's own), and after every
@@ -138,6 +138,8 @@ class DestinationPicker : public QWidget {
   void buildGrid();
   void buildObsidianBody();
   void buildFolderBody();
+  void buildNotesBody();
+  void buildNotionBody();
   void seed();
   void continueRefresh();
   void chooseKind(Kind kind);
