@@ -12,7 +12,8 @@ LineStream::Outcome LineStream::read(platform::File& file, std::int64_t limit, S
   if (limit < 1) return outcome;
   const std::size_t bufferSize = std::max<std::size_t>(chunkSize, 1);
   std::string carry;
-  char previous = 0;  // the byte before the current chunk
+  char previous = 0;   // the byte before the current chunk
+  bool ended = false;  // end of file seen, not the limit reached
   const auto cap = static_cast<std::uint64_t>(limit);
   while (outcome.bytesRead < cap) {
     const auto want =
@@ -22,7 +23,10 @@ LineStream::Outcome LineStream::read(platform::File& file, std::int64_t limit, S
       outcome.readFailed = true;
       return outcome;
     }
-    if (chunk->empty()) break;
+    if (chunk->empty()) {
+      ended = true;
+      break;
+    }
     outcome.bytesRead += chunk->size();
     const std::string_view bytes = *chunk;
     std::size_t start = 0;
@@ -47,7 +51,8 @@ LineStream::Outcome LineStream::read(platform::File& file, std::int64_t limit, S
     previous = bytes.back();
     carry.append(bytes.substr(start));
   }
-  if (!carry.empty() && tail == Tail::handOver) line(carry);
+  const bool keep = tail == Tail::handOver || (tail == Tail::dropAtEnd && !ended);
+  if (!carry.empty() && keep) line(carry);
   return outcome;
 }
 

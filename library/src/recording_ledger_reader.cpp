@@ -32,9 +32,12 @@ std::vector<RecordingRow> RecordingLedgerReader::load() const {
   internal::LedgerFold fold;
   const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
   internal::BatchedDecoder<internal::LedgerLineWork<false>, decltype(take)> lines(take);
-  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap),
-                                        LineStream::Separator::bareLineFeed, kChunk,
-                                        [&](std::string_view line) { lines.add(line); });
+  // The engine appends a line and its line feed in one write: a last piece
+  // without one is a line still being written, or torn. A line the cap cuts
+  // is no such piece and goes on to the fold.
+  const auto outcome = LineStream::read(
+      **file, static_cast<std::int64_t>(kReadCap), LineStream::Separator::bareLineFeed, kChunk,
+      [&](std::string_view line) { lines.add(line); }, LineStream::Tail::dropAtEnd);
   if (outcome.readFailed) return {};
   lines.finish();
   return std::move(fold).rows();
@@ -55,9 +58,9 @@ RecordingLedgerReader::loadWhole() const {
   internal::LedgerFold fold;
   const auto take = [&fold](internal::DecodedLedgerLine& line) { fold.add(line); };
   internal::BatchedDecoder<internal::LedgerLineWork<true>, decltype(take)> lines(take);
-  const auto outcome = LineStream::read(**file, static_cast<std::int64_t>(kReadCap + 1),
-                                        LineStream::Separator::anyLineFeed, kChunk,
-                                        [&](std::string_view line) { lines.add(line); });
+  const auto outcome = LineStream::read(
+      **file, static_cast<std::int64_t>(kReadCap + 1), LineStream::Separator::anyLineFeed, kChunk,
+      [&](std::string_view line) { lines.add(line); }, LineStream::Tail::dropAtEnd);
   if (outcome.readFailed) return std::unexpected(ReadError{"read failed"});
   // Grown to the cap, or shrunk below the size seen at open: a writer raced
   // the read, so none of it is trusted.

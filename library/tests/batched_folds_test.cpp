@@ -26,7 +26,7 @@ constexpr std::size_t kBytes = 9 * 1024 * 1024;
 
 // The lines of `bytes` as the file readers split them: at every line feed,
 // or (bareLineFeed) only at one not right after a carriage return; empty
-// lines are not lines.
+// lines are not lines, nor is a last piece without its line feed (torn).
 std::vector<std::string> split(std::string_view bytes, bool bareLineFeed) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -35,7 +35,6 @@ std::vector<std::string> split(std::string_view bytes, bool bareLineFeed) {
     if (i > start) lines.emplace_back(bytes.substr(start, i - start));
     start = i + 1;
   }
-  if (start < bytes.size()) lines.emplace_back(bytes.substr(start));
   return lines;
 }
 

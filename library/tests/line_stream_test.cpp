@@ -109,6 +109,31 @@ TEST_F(LineStreamTest, ADroppedTailLeavesOutTheLastPieceWithoutItsLineFeedAndThe
   }
 }
 
+// Dropped at the end only: a read stopped by the limit has not seen the
+// file end, so the line it cuts is handed over.
+TEST_F(LineStreamTest, ATailDroppedAtTheEndLeavesOutOnlyWhatTheFileEndCuts) {
+  struct Case {
+    std::string bytes;
+    std::int64_t limit;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\n", 100, {"a", "b"}},
+      {"a\nb", 100, {"a"}},
+      {"abc", 100, {}},
+      {"abc\ndefgh\n", 6, {"abc", "de"}},
+      {"abc\ndefgh", 9, {"abc", "defgh"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{64}}) {
+      const auto result =
+          run(c.bytes, c.limit, Sep::anyLineFeed, chunk, 0, LineStream::Tail::dropAtEnd);
+      EXPECT_EQ(result.lines, c.lines) << ::testing::PrintToString(c.bytes) << " chunk " << chunk;
+      EXPECT_FALSE(result.outcome.readFailed);
+    }
+  }
+}
+
 TEST_F(LineStreamTest, ReadErrorKeepsDeliveredLinesAndDropsTheHalfLine) {
   const auto result = run("one\ntwo\nthr", 100, Sep::anyLineFeed, 4, /*failAt=*/4);
   EXPECT_EQ(result.lines, (std::vector<std::string>{"one", "two"}));

@@ -415,7 +415,26 @@ TEST_F(RecordingLedgerFileTest, LineEndsDifferBetweenTheLoaders) {
   write(run(1, m("A")) + "\r\n" + run(2, m("B")) + "\r\n");
   EXPECT_TRUE(reader().load().empty());
   EXPECT_EQ(ids(*reader().loadWhole()), (std::vector<std::string>{"B", "A"}));
-  write(run(1, m("A")) + "\n\xFF\xFE\n" + run(2, m("B")) + "\n" + run(3, m("C")));
+  write(run(1, m("A")) + "\n\xFF\xFE\n" + run(2, m("B")) + "\n" + run(3, m("C")) + "\n");
+  EXPECT_EQ(ids(reader().load()), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(ids(*reader().loadWhole()), (std::vector<std::string>{"C", "B", "A"}));
+}
+
+// The ledger as a writer that died mid-line left it: the last line cut at
+// any point, up to just before its line feed, is left out by both loaders;
+// the lines before it stay.
+TEST_F(RecordingLedgerFileTest, ALastLineCutBeforeItsLineFeedIsLeftOut) {
+  const std::string whole = run(1, m("A")) + "\n" + run(2, m("B")) + "\n";
+  const std::string last = run(3, m("C"));
+  for (const std::size_t cut : {std::size_t{1}, last.size() / 2, last.size() - 1, last.size()}) {
+    SCOPED_TRACE(cut);
+    write(whole + last + "\n");
+    ASSERT_EQ(::truncate(ledger().c_str(), static_cast<off_t>(whole.size() + cut)), 0);
+    EXPECT_EQ(ids(reader().load()), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(ids(*reader().loadWhole()), (std::vector<std::string>{"B", "A"}));
+  }
+  // Its line feed landed: the line is read.
+  write(whole + last + "\n");
   EXPECT_EQ(ids(reader().load()), (std::vector<std::string>{"C", "B", "A"}));
   EXPECT_EQ(ids(*reader().loadWhole()), (std::vector<std::string>{"C", "B", "A"}));
 }
@@ -425,17 +444,25 @@ TEST_F(RecordingLedgerFileTest, SixtyFourMebibytesAtTheCapAndOneByteOver) {
   const std::string first = run(1, m("FIRST")) + "\n";
   const std::string last = run(2, m("LAST"));
   const std::uint64_t cap = RecordingLedgerReader::kReadCap;
-  std::string bytes = first;
-  const std::string pad = std::string(1023, ' ') + "\n";
-  while (bytes.size() + pad.size() + last.size() + 1 <= cap) bytes += pad;
-  bytes += std::string(cap - bytes.size() - last.size() - 1, ' ') + "\n";
-  bytes += last;
-  ASSERT_EQ(bytes.size(), cap);
-  write(bytes);
+  // The ledger's bytes up to the end of the last line, `size` in all.
+  const auto upToLast = [&](std::uint64_t size) {
+    std::string bytes = first;
+    const std::string pad = std::string(1023, ' ') + "\n";
+    while (bytes.size() + pad.size() + last.size() + 1 <= size) bytes += pad;
+    bytes += std::string(size - bytes.size() - last.size() - 1, ' ') + "\n";
+    return bytes + last;
+  };
+  const std::string atCap = upToLast(cap - 1) + "\n";
+  ASSERT_EQ(atCap.size(), cap);
+  write(atCap);
   EXPECT_EQ(ids(reader().load()), (std::vector<std::string>{"LAST", "FIRST"}));
   EXPECT_EQ(ids(*reader().loadWhole()), (std::vector<std::string>{"LAST", "FIRST"}));
 
-  write(bytes + "\n");
+  // The cap falls just before the last line feed: the line it cuts is no
+  // torn one.
+  const std::string over = upToLast(cap) + "\n";
+  ASSERT_EQ(over.size(), cap + 1);
+  write(over);
   EXPECT_EQ(ids(reader().load()), (std::vector<std::string>{"LAST", "FIRST"}));
   EXPECT_EQ(reader().loadWhole().error().reason, "larger than 67108864 bytes");
 }

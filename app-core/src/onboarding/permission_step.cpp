@@ -118,8 +118,13 @@ StepOutcome PermissionStep::probe() {
   return StepOutcome::needsWork();
 }
 
-std::expected<void, StepError> PermissionStep::work() {
-  auto log = runner_.runProbe({});
+std::expected<void, StepError> PermissionStep::work() { return work(std::stop_token()); }
+
+std::expected<void, StepError> PermissionStep::work(std::stop_token stop) {
+  auto log = runner_.runProbe(std::move(stop));
+  if (!log && log.error().kind == PermissionProbeError::Kind::cancelled) {
+    return std::unexpected(StepError::cancelled(log.error().userText()));
+  }
   if (!log) return std::unexpected(StepError::failed(log.error().userText()));
   lastLogPath_ = std::move(*log);
   return {};

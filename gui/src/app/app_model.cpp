@@ -92,7 +92,11 @@ AppModel::~AppModel() {
   // The access observation stands on the stack's outbox, the folder check
   // and the Notion objects.
   notesAccess_.reset();
-  // A running Continue stands on the stack's steps and the seams.
+  // A running Continue stands on the stack's steps and the seams. A test
+  // capture of the permission check stops at once rather than recording to
+  // its end.
+  advanceWorker_.request_stop();
+  homeRecheckWorker_.request_stop();
   if (advanceWorker_.joinable()) advanceWorker_.join();
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
   if (folderOpenWorker_.joinable()) folderOpenWorker_.join();

@@ -220,15 +220,15 @@ core::WarmupState* AppModel::modelWarmup() const {
   return stack_ ? &stack_->walkthrough->models->warmupState() : nullptr;
 }
 
-void AppModel::runStepWork(std::function<StepOutcome(Walkthrough&)> work,
+void AppModel::runStepWork(std::function<StepOutcome(Walkthrough&, std::stop_token)> work,
                            std::function<void(StepOutcome)> publish) {
   std::shared_ptr<Walkthrough> parts = stack_->walkthrough;
   // The previous worker has published (isAdvancing was false), so this
   // join does not wait.
   if (advanceWorker_.joinable()) advanceWorker_.join();
-  advanceWorker_ =
-      std::jthread([this, parts, work = std::move(work), publish = std::move(publish)] {
-        StepOutcome outcome = work(*parts);
+  advanceWorker_ = std::jthread(
+      [this, parts, work = std::move(work), publish = std::move(publish)](std::stop_token stop) {
+        StepOutcome outcome = work(*parts, std::move(stop));
         QMetaObject::invokeMethod(
             this,
             [this, parts, publish, outcome = std::move(outcome)] {
@@ -243,10 +243,11 @@ void AppModel::runStepWork(std::function<StepOutcome(Walkthrough&)> work,
 
 namespace {
 
-// One test capture of the permissions step, start to clean-up.
-StepOutcome permissionCapture(core::PermissionStep& step) {
+// One test capture of the permissions step, start to clean-up; a stop
+// request ends the capture at once.
+StepOutcome permissionCapture(core::PermissionStep& step, std::stop_token stop) {
   step.clearAcknowledgment();
-  auto worked = step.work();
+  auto worked = step.work(std::move(stop));
   StepOutcome outcome = worked ? step.verify() : captureRefused(worked.error().context);
   step.cleanup();
   return outcome;
@@ -259,8 +260,11 @@ void AppModel::recheckPermissions() {
   if (stepAt(displayIndex_) != core::PermissionStep::kID) return;
   isAdvancing_ = true;
   emit walkthroughChanged();
-  runStepWork([](Walkthrough& parts) { return permissionCapture(*parts.permissions); },
-              [this](StepOutcome outcome) { lastOutcome_ = std::move(outcome); });
+  runStepWork(
+      [](Walkthrough& parts, std::stop_token stop) {
+        return permissionCapture(*parts.permissions, std::move(stop));
+      },
+      [this](StepOutcome outcome) { lastOutcome_ = std::move(outcome); });
 }
 
 void AppModel::recheckPermissionsFromHome() {
@@ -270,8 +274,8 @@ void AppModel::recheckPermissionsFromHome() {
   emit walkthroughChanged();
   std::shared_ptr<Walkthrough> parts = stack_->walkthrough;
   if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
-  homeRecheckWorker_ = std::jthread([this, parts] {
-    StepOutcome outcome = permissionCapture(*parts->permissions);
+  homeRecheckWorker_ = std::jthread([this, parts](std::stop_token stop) {
+    StepOutcome outcome = permissionCapture(*parts->permissions, std::move(stop));
     QMetaObject::invokeMethod(
         this,
         [this, outcome = std::move(outcome)] {
@@ -289,8 +293,8 @@ void AppModel::recheckNotificationStatus() {
   isAdvancing_ = true;
   emit walkthroughChanged();
   runStepWork(
-      [](Walkthrough& parts) {
-        (void)parts.permissions->refreshNotificationStatus(std::stop_token());
+      [](Walkthrough& parts, std::stop_token stop) {
+        (void)parts.permissions->refreshNotificationStatus(std::move(stop));
         return parts.permissions->probe();
       },
       [this](StepOutcome outcome) { lastOutcome_ = std::move(outcome); });

@@ -85,7 +85,6 @@ DestinationSwitchSheet::DestinationSwitchSheet(Parts parts, QWidget* parent)
   buttons->setSpacing(8);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setAccessibleName(cancel_->text());
-  cancel_->setAutoDefault(false);
   buttons->addWidget(cancel_);
   buttons->addStretch(1);
   spinner_ = new kit::OutcomeMark(std::nullopt, &parts_.uiClock, this);

@@ -180,7 +180,6 @@ FeatureTourView::FeatureTourView(app::AppModel& model, QWidget* parent)
   footer->setSpacing(10);
   back_ = new QPushButton(QStringLiteral("Back"), this);
   back_->setAccessibleName(back_->text());
-  back_->setAutoDefault(false);
   footer->addWidget(back_);
   footer->addStretch(1);
   dots_ = new TourDotsView(this);

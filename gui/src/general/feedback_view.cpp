@@ -165,12 +165,10 @@ FeedbackView::FeedbackView(Parts parts, kit::UiClock& uiClock, QWidget* parent)
   copy_ = new QPushButton(QString::fromUtf8(kCopy), this);
   copy_->setAccessibleName(copy_->text());
   copy_->setToolTip(QString::fromUtf8(kCopyTip));
-  copy_->setAutoDefault(false);
   buttons->addWidget(copy_, 0, Qt::AlignVCenter);
   buttons->addStretch(1);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setAccessibleName(cancel->text());
-  cancel->setAutoDefault(false);
   buttons->addWidget(cancel, 0, Qt::AlignVCenter);
   auto* send = new kit::PrimaryButton(QStringLiteral("Send\u2026"), this);
   send->setAccessibleName(send->text());

@@ -144,7 +144,6 @@ ResummarizeSheet::ResummarizeSheet(klovi::app::HistoryEntry entry, std::optional
   buttons->addStretch(1);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setAccessibleName(QStringLiteral("Cancel"));
-  cancel_->setAutoDefault(false);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   buttons->addWidget(cancel_);
   resummarize_ = new kit::PrimaryButton(QStringLiteral("Re-summarize"), this);

@@ -105,8 +105,6 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   footer->addStretch(1);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
   cancel_->setAccessibleName(QStringLiteral("Cancel"));
-  // Return belongs to the split button wherever the keyboard is.
-  cancel_->setAutoDefault(false);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   footer->addWidget(cancel_);
   split_ = new kit::PrimaryButton(QStringLiteral("Split into 1"), this);

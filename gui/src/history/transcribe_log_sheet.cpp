@@ -180,7 +180,6 @@ TranscribeLogSheet::TranscribeLogSheet(std::string stateDir,
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   footer->addWidget(close_);
   column->addLayout(footer);
-  for (QPushButton* button : {copy_, open_}) button->setAutoDefault(false);
 
   QWidget::setTabOrder(lines_, copy_);
   QWidget::setTabOrder(copy_, open_);

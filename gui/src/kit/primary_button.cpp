@@ -49,9 +49,21 @@ QSize PrimaryButton::sizeHint() const {
   return QSize(fm.horizontalAdvance(text()) + 28, std::max(28, fm.height() + 10));
 }
 
+bool PrimaryButton::event(QEvent* event) {
+  const bool handled = QPushButton::event(event);
+  // The fill and the label follow the window's activation, which reaches a
+  // child as these two (ActivationChange goes to the window alone); the
+  // window repaints its children itself only when its palette's active and
+  // inactive colours differ.
+  if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+    update();
+  }
+  return handled;
+}
+
 void PrimaryButton::changeEvent(QEvent* event) {
   QPushButton::changeEvent(event);
-  if (event->type() == QEvent::ActivationChange || event->type() == QEvent::EnabledChange) update();
+  if (event->type() == QEvent::EnabledChange) update();
 }
 
 void PrimaryButton::paintEvent(QPaintEvent*) {

@@ -225,6 +225,9 @@ void WizardView::refreshFooter() {
     shown = firstNoteCelebrating_;
   }
   primary_->setText(title);
+  // A screen reader reads the button's name, which the kit set to its first
+  // text.
+  primary_->setAccessibleName(title);
   primary_->setEnabled(enabled && !advancing);
   primary_->setVisible(shown);
   keepTheKeyboard();

@@ -3,13 +3,17 @@
 // session bus and accessibility bus, in a runtime folder of its own), over a temporary home whose
 // meeting destination is set; its walkthrough read and its buttons pressed over AT-SPI as a screen
 // reader's user does, and SIGTERM as the session's end sends it. Each start shows the step the one
-// before it stood on.
+// before it stood on. A quit while the permission check records ends that check's capture: the
+// build's own klovi-recorder over a PulseAudio daemon of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -21,6 +25,7 @@
 #include "klovi/testing/accessibility_session.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/xvfb_server.h"
 #include "support/app_log.h"
 #include "support/shell_home.h"
@@ -53,7 +58,8 @@ class WalkthroughQuitTest : public ::testing::Test {
     home_.configureReadyDestination();
   }
 
-  ChildProcess start() {
+  // `more`: further variables.
+  ChildProcess start(const std::vector<std::string>& more = {}) {
     log_ = {};
     // The session's runtime folder, bus and accessibility switch; the
     // user's home and state are the test's.
@@ -67,6 +73,7 @@ class WalkthroughQuitTest : public ::testing::Test {
              "QT_QPA_PLATFORM=xcb"}) {
       env.push_back(entry);
     }
+    env.insert(env.end(), more.begin(), more.end());
     return ChildProcess(
         {KLOVI_APP},
         ChildOptions{
@@ -112,6 +119,16 @@ class WalkthroughQuitTest : public ::testing::Test {
     return defaults.object(key);
   }
 
+  // The permission check's test folder in the application's TMPDIR, once
+  // there is one.
+  std::optional<std::filesystem::path> checkFolder() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(home_.path("tmp"), error)) {
+      if (entry.path().filename().string().starts_with("klovi-permtest-")) return entry.path();
+    }
+    return std::nullopt;
+  }
+
   testing::ShellHome home_;
   std::optional<klovi::testing::XvfbServer> xvfb_;
   std::optional<klovi::testing::AccessibilitySession> session_;
@@ -148,6 +165,55 @@ TEST_F(WalkthroughQuitTest, AStepReachedOrReviewedBeforeSigtermIsTheStepTheNextS
   ASSERT_TRUE(press("Continue")) << log_.text();
   EXPECT_TRUE(shows("Step 3 of 6: Permissions")) << log_.text();
   terminate(third);
+}
+
+// SIGTERM while "Run the check" records: the application stops the capture
+// rather than recording on to its end. The check gives no verdict, the
+// recorder heard its signal and ended, and neither its folder nor its hold
+// on the capture lock is left behind.
+TEST_F(WalkthroughQuitTest, SigtermDuringThePermissionCheckEndsItsCaptureAtOnce) {
+  klovi::testing::PulseDaemon daemon;
+  ASSERT_TRUE(daemon.started());
+  // The build's own recorder in the installation.
+  std::filesystem::create_directories(home_.root() + "/bin");
+  std::filesystem::create_symlink(std::string(KLOVI_APP_RESOURCE_ROOT) + "/bin/klovi-recorder",
+                                  home_.root() + "/bin/klovi-recorder");
+  ChildProcess app = start({"PULSE_SERVER=" + daemon.server()});
+  ASSERT_TRUE(log_.await(app, "[app] ready")) << log_.text();
+  ASSERT_TRUE(shows("Step 1 of 6: Destination")) << log_.text();
+  ASSERT_TRUE(press("Continue")) << log_.text();
+  ASSERT_TRUE(shows("Step 3 of 6: Permissions")) << log_.text();
+  ASSERT_TRUE(press("Run the check")) << log_.text();
+
+  // The recorder records: its log says it is ready. A second name for the
+  // log keeps what it writes after its folder goes.
+  std::optional<std::filesystem::path> folder;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        folder = checkFolder();
+        return folder && klovi::testing::readFile(*folder / "capture.log").find("ready, pid=") !=
+                             std::string::npos;
+      },
+      kGuardMs))
+      << log_.text();
+  const std::string kept = home_.path("capture.log");
+  std::filesystem::create_hard_link(*folder / "capture.log", kept);
+  const pid_t recorder = std::stoi(klovi::testing::readFile(*folder / "capture.pid"));
+
+  terminate(app);
+  // A check run to its end stores its verdict; this one was stopped.
+  EXPECT_EQ(stored("permission.lastStatusCode"), std::nullopt);
+  const std::string log = klovi::testing::readFile(kept);
+  EXPECT_NE(log.find("signal received"), std::string::npos) << log;
+  EXPECT_TRUE(log.ends_with("exit\n")) << log;
+  EXPECT_EQ(::kill(recorder, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_EQ(checkFolder(), std::nullopt);
+  const int lock = ::open((home_.stateDir() + "/recording.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock >= 0) {
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the capture lock is still held";
+    ::close(lock);
+  }
 }
 
 }  // namespace

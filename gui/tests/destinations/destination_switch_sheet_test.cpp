@@ -152,12 +152,23 @@ TEST_F(DestinationSwitchSheetTest, ARefusedSaveKeepsTheSheetOpenAndTheFilesUntou
   EXPECT_NE(files(), before);
 }
 
-// Cancel with a complete choice staged writes nothing and closes.
-TEST_F(DestinationSwitchSheetTest, CancelLeavesEveryFileUntouched) {
+// Cancel with a complete choice staged writes nothing and closes, clicked
+// or given Return while it has the keyboard.
+class DestinationSwitchCancelTest : public DestinationSwitchSheetTest,
+                                    public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DestinationSwitchCancelTest, CancelLeavesEveryFileUntouched) {
   const std::string before = files();
   sheet();
   chooseMeetings();
-  click(shown(sheet_, "Cancel"));
+  auto* cancel = shown<QPushButton>(sheet_, "Cancel");
+  ASSERT_NE(cancel, nullptr);
+  if (GetParam()) {
+    cancel->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(cancel, Qt::Key_Return);
+  } else {
+    click(cancel);
+  }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !results_.empty(); }, kGuardMs));
   EXPECT_EQ(results_, std::vector<int>{QDialog::Rejected});
   EXPECT_TRUE(saves_.empty());
@@ -165,6 +176,11 @@ TEST_F(DestinationSwitchSheetTest, CancelLeavesEveryFileUntouched) {
   EXPECT_FALSE(std::filesystem::exists(world_.destinationsPath()));
   EXPECT_EQ(walkthrough_->selectedKind, core::DestinationStep::Kind::obsidian);
 }
+
+INSTANTIATE_TEST_SUITE_P(ClickedOrReturn, DestinationSwitchCancelTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ReturnOnFocus") : std::string("Click");
+                         });
 
 }  // namespace
 }  // namespace klovi::gui::destinations

@@ -92,6 +92,19 @@ TEST_F(FeatureTourViewTest, CardsTurnWithNextAndBackAndEachShownCardIsSeenOnce) 
   EXPECT_TRUE(showsTitle(*again, model_->tourSteps()[0].title));
 }
 
+// Return goes to the button that has the keyboard: on Back it turns back.
+TEST_F(FeatureTourViewTest, ReturnOnTheFocusedBackTurnsBack) {
+  FeatureTourView* tour = open();
+  ASSERT_NE(tour, nullptr);
+  QTest::mouseClick(tour->primary(), Qt::LeftButton);
+  QTest::mouseClick(tour->primary(), Qt::LeftButton);
+  ASSERT_EQ(tour->index(), 2);
+  QPushButton* back = button(*tour, "Back");
+  back->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(back, Qt::Key_Return);
+  EXPECT_EQ(tour->index(), 1);
+}
+
 TEST_F(FeatureTourViewTest, DoneOnAnyCardMarksEveryCardAndTheOfferGoesForGood) {
   FeatureTourView* tour = open();
   ASSERT_NE(tour, nullptr);

@@ -310,6 +310,31 @@ TEST_F(FeedbackViewTest, EveryControlIsReachedWithTab) {
   EXPECT_EQ(mail_.opened(), "1:mailto:help@klovi.test?subject=Klovi%20feedback&body=x\n");
 }
 
+// Return goes to the button that has the keyboard: Copy copies and the
+// sheet stays, Cancel closes it; neither sends.
+TEST_F(FeedbackViewTest, ReturnPressesTheFocusedButtonNotSend) {
+  const struct {
+    const char* button;
+    bool staysOpen;
+    std::string clipboard;
+  } cases[] = {
+      {"Copy to clipboard", true, "To: help@klovi.test\nSubject: Klovi feedback\n\nIt crashed"},
+      {"Cancel", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    QGuiApplication::clipboard()->clear();
+    FeedbackView* view = open();
+    type(view, QStringLiteral("It crashed"));
+    control(view, c.button)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(view->isVisible(), c.staysOpen);
+    EXPECT_EQ(copied(), c.clipboard);
+    EXPECT_EQ(mail_.opened(), "");
+    delete view;
+  }
+}
+
 // A build without a support address leaves no gap where the address would
 // stand, in the failure line and in the copied mail.
 TEST(FeedbackTextsTest, WithoutASupportAddressNothingNamesAnEmptyOne) {

@@ -190,7 +190,9 @@ TEST_F(ResummarizeSheetTest, ASecondReSummaryOfTheNoteIsRefused) {
   EXPECT_FALSE(second->resummarizeButton()->isEnabled());
   EXPECT_TRUE(second->cancelButton()->isEnabled());
   grab(second, "resummarize_busy");
-  // Return does nothing while busy; Cancel closes.
+  // Return does nothing while busy, away from Cancel (on it, it cancels);
+  // Cancel closes.
+  second->cancelButton()->clearFocus();
   QTest::keyClick(second, Qt::Key_Return);
   EXPECT_TRUE(second->isVisible());
 
@@ -271,6 +273,22 @@ TEST_F(ResummarizeSheetTest, EscapePutsTheTextBackThenCloses) {
                   Qt::Key_Escape);
   EXPECT_FALSE(sheet.isVisible());
   EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+// Return goes to the button that has the keyboard: on Cancel it closes the
+// sheet without re-summarizing.
+TEST_F(ResummarizeSheetTest, ReturnOnTheFocusedCancelClosesWithoutReSummarizing) {
+  const klovi::app::HistoryEntry entry(library::RecordingRow{.id = kMarker});
+  RecordingsHistoryModel& model = loadedModel();
+  ResummarizeSheet sheet(entry, std::nullopt, model, nullptr, &window());
+  sheet.open();
+  gui::testing::showAndExpose(&sheet);
+  ASSERT_TRUE(sheet.resummarizeButton()->isEnabled());
+  sheet.cancelButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sheet.cancelButton(), Qt::Key_Return);
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Rejected);
+  EXPECT_FALSE(model.activities().isRunning(kMarker));
 }
 
 // The field grows with its text from three lines to six, then scrolls.

@@ -319,7 +319,10 @@ TEST_F(SplitSheetTest, ConfirmingSplitsTheRecordingIntoTheVaultWithTheRowsProgre
   ASSERT_NE(sheet, nullptr);
   ASSERT_TRUE(QTest::qWaitFor([&] { return ready(sheet); }, kGuardMs));
   ASSERT_TRUE(sheet->archiveBox()->isChecked());
-  QTest::keyClick(sheet, Qt::Key_Return);
+  // Return, with the keyboard on the check box (it opened on Cancel, the
+  // one control there while the sheet loaded).
+  sheet->archiveBox()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sheet->archiveBox(), Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return row_->dialog() == nullptr; }, kGuardMs));
   EXPECT_TRUE(model.splits().isRunning(kMarker));
 
@@ -423,6 +426,25 @@ TEST_F(SplitSheetTest, WithoutAPlanTheSheetSaysWhyAndOffersOnlyCancel) {
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
   }
+}
+
+// Return goes to the button that has the keyboard: on Cancel it closes the
+// sheet and nothing is split.
+TEST_F(SplitSheetTest, ReturnOnTheFocusedCancelClosesWithoutSplitting) {
+  plannedRecording(true);
+  RecordingsHistoryModel& model = loadedModel();
+  SplitSheet* sheet = openFromRow(model);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready(sheet); }, kGuardMs));
+  ASSERT_TRUE(sheet->splitButton()->isEnabled());
+  std::vector<int> results;
+  QObject::connect(sheet, &QDialog::finished, [&](int result) { results.push_back(result); });
+  sheet->cancelButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sheet->cancelButton(), Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return row_->dialog() == nullptr; }, kGuardMs));
+  EXPECT_EQ(results, std::vector<int>{QDialog::Rejected});
+  EXPECT_FALSE(model.splits().isRunning(kMarker));
+  EXPECT_TRUE(pieceNotes().empty());
 }
 
 // Closed while the engine is still asked, the sheet leaves nothing behind;

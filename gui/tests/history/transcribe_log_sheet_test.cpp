@@ -152,6 +152,23 @@ TEST_F(TranscribeLogSheetTest, TheFirstCopysResetEndsCopied) {
   EXPECT_FALSE(sheet.copied());
 }
 
+// Return goes to the button that has the keyboard: Copy copies and Open
+// full log opens, the sheet staying; neither closes it as Close would.
+TEST_F(TranscribeLogSheetTest, ReturnPressesTheFocusedButtonNotClose) {
+  appendLog("[pipeline] TRANSCRIPT_PENDING_1765965600_7 started\n");
+  TranscribeLogSheet& sheet = open(weekly());
+  QGuiApplication::clipboard()->clear();
+  sheet.copyButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sheet.copyButton(), Qt::Key_Return);
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(sheet.copied());
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), sheet.excerpt()->text());
+  sheet.openButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(sheet.openButton(), Qt::Key_Return);
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(opened_, std::vector<std::string>{"file://" + logPath()});
+}
+
 TEST_F(TranscribeLogSheetTest, WhatTheSheetShowsForEachLog) {
   const std::string filler(180, 'x');
   struct Case {

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTest>
 #include <QVBoxLayout>
@@ -184,6 +186,47 @@ TEST(PrimaryButtonTest, TheLabelIsOnEmberOnlyWhenEnabledInTheActiveWindow) {
   EXPECT_EQ(b->labelColour(), Brand::onEmber());
   b->setEnabled(false);
   EXPECT_NE(b->labelColour(), Brand::onEmber());
+}
+
+// What the screen shows of the button, not a fresh painting of it: its fill
+// beside the label, as the window's backing store holds it.
+QColor shownFill(QWidget& window, QWidget& button) {
+  QCoreApplication::processEvents();
+  const QPoint at = button.mapTo(&window, QPoint(8, button.height() / 2));
+  const QImage shown = window.screen()->grabWindow(window.winId()).toImage();
+  return shown.pixelColor(at * shown.devicePixelRatio());
+}
+
+// The window losing and winning back the keyboard repaints the button: its
+// fill is paler while another window is active, and full again after. The
+// keyboard is in a field, so no focus change repaints the button.
+TEST(PrimaryButtonTest, ItsLookFollowsItsWindowsActivation) {
+  QWidget window;
+  window.resize(240, 110);
+  auto* name = new QLineEdit(&window);
+  name->setGeometry(20, 70, 200, 30);
+  auto* b = new PrimaryButton(QStringLiteral("Continue"), &window);
+  b->setGeometry(20, 20, 200, 40);
+  testing::showAndExpose(&window);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  name->setFocus();
+  ASSERT_FALSE(b->hasFocus());
+  const QColor active = shownFill(window, *b);
+
+  QWidget other;
+  other.resize(100, 100);
+  testing::showAndExpose(&other);
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(window.isActiveWindow());
+  EXPECT_NE(b->labelColour(), Brand::onEmber());
+  EXPECT_NE(shownFill(window, *b), active);
+
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  EXPECT_EQ(b->labelColour(), Brand::onEmber());
+  EXPECT_EQ(shownFill(window, *b), active);
 }
 
 // A primary button keeps the role its host gives it: in a button box a

@@ -91,6 +91,7 @@ TEST_F(PermissionStepViewTest, AFirstVisitShowsBothTracksUncheckedAndACheckThatC
   // "Run the check" with no recorder in this install: the capture cannot
   // start, the window says why, the rows stay unchecked.
   ASSERT_EQ(window.primaryButton()->text(), QStringLiteral("Run the check"));
+  EXPECT_EQ(window.primaryButton()->accessibleName(), QStringLiteral("Run the check"));
   QTest::mouseClick(window.primaryButton(), Qt::LeftButton);
   ASSERT_TRUE(model.isAdvancing());
   EXPECT_TRUE(showsText(*view, PermissionStepView::kRunning));

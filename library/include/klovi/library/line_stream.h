@@ -27,8 +27,10 @@ class LineStream {
   // What becomes of a last line without its LF, and of a line cut at the
   // limit.
   enum class Tail {
-    handOver,  // handed over as a line
-    drop,      // left out: a ledger's record still being written, or torn
+    handOver,   // handed over as a line
+    drop,       // left out: a ledger's record still being written, or torn
+    dropAtEnd,  // left out when the file ended there (a record still being
+                // written, or torn); a line cut at the limit is handed over
   };
 
   struct Outcome {
@@ -45,8 +47,9 @@ class LineStream {
   // taken (none when `limit` is below 1), and calls `line` with each line,
   // its ending LF left out; the view is valid only during the call. Lines
   // are never empty. A last line without LF, or one cut at the limit, is
-  // handed over too unless `tail` drops it. A read error stops at once with readFailed set: lines
-  // handed over stay handed over, a partial line is dropped. The file is
+  // handed over too unless `tail` drops it; a read that stops at the limit
+  // has not seen the end of the file, even when the file ends there. A read error stops at once
+  // with readFailed set: lines handed over stay handed over, a partial line is dropped. The file is
   // not closed.
   static Outcome read(platform::File& file, std::int64_t limit, Separator separator,
                       std::size_t chunkSize, const LineCallback& line, Tail tail = Tail::handOver);

@@ -6,7 +6,8 @@
 //
 // It only reads: the ledger is written elsewhere (the engine's usage line,
 // engine/engine-core/FORMAT.md). Malformed lines are skipped, never
-// reported.
+// reported; a last piece without its line feed is a line still being
+// written, or torn, and is left out.
 //
 // Threading: holds only its path; every call makes its own descriptor and
 // fold, so calls may run on any thread at once, also while writers append.

@@ -72,6 +72,9 @@ class PermissionStep final : public WizardStep {
   // One test capture. Errors: the runner's sentence; nothing of the step
   // changes.
   [[nodiscard]] std::expected<void, StepError> work() override;
+  // work(), ended early once `stop` is requested: the capture is stopped and
+  // its folder removed, and the error is cancelled.
+  [[nodiscard]] std::expected<void, StepError> work(std::stop_token stop);
   // The verdict of the last capture's log, stored with its code and time;
   // removes the capture's folder.
   StepOutcome verify() override;

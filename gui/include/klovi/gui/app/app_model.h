@@ -611,8 +611,8 @@ class AppModel : public QObject {
   void setDeliveryHolds(std::map<std::string, klovi::app::DeliveryHold> holds);
   // Runs `work` on the walkthrough's worker (the slot of Continue) and
   // `publish` with its outcome on this thread, unless the steps were built
-  // afresh meanwhile.
-  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&)> work,
+  // afresh meanwhile. The token is the worker's: stopped when the model goes.
+  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&, std::stop_token)> work,
                    std::function<void(klovi::app::StepOutcome)> publish);
   // Publishes the completion and runs what hangs on it.
   void setWizardCompleted(bool completed);
