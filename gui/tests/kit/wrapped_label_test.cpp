@@ -1,0 +1,92 @@
+// The kit's wrapped label answers a plain QLabel's sizes, for a rich text
+// it measures on a document of its own as for a plain one, also after its
+// text, font, margins or minimum change.
+#include "kit/wrapped_label.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <functional>
+#include <vector>
+
+namespace klovi::gui::kit {
+namespace {
+
+// As the reading pane's paragraphs are made.
+void asParagraph(QLabel& label, const QString& text) {
+  label.setTextFormat(Qt::RichText);
+  label.setWordWrap(true);
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label.setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  label.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  label.setText(text);
+}
+
+QString paragraph(const QString& html) {
+  return QStringLiteral("<div style=\"line-height:154%\">") + html + QStringLiteral("</div>");
+}
+
+TEST(WrappedLabelTest, ItsSizesAreAPlainLabelsAfterEveryChange) {
+  const QString first = paragraph(QStringLiteral("Buy oat milk and coffee"));
+  WrappedLabel wrapped;
+  QLabel plain;
+  asParagraph(wrapped, first);
+  asParagraph(plain, first);
+  struct Change {
+    const char* name;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"as made", [](QLabel&) {}},
+      {"longer text with a break",
+       [](QLabel& l) {
+         l.setText(paragraph(QStringLiteral(
+             "note 42 about the quarterly plan and its owners, who meet on Thursdays<br>and "
+             "the second line of it, &amp; an escaped sign")));
+       }},
+      {"a word wider than the narrow widths",
+       [](QLabel& l) {
+         l.setText(paragraph(QStringLiteral("see /home/someone/notes/2027-01-quarterly.md now")));
+       }},
+      {"larger font",
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 1.6);
+         l.setFont(f);
+       }},
+      {"margins", [](QLabel& l) { l.setContentsMargins(12, 3, 30, 5); }},
+      // QLabel keeps the hints it worked out across a new minimum until
+      // its text changes.
+      {"a minimum width",
+       [](QLabel& l) {
+         l.setMinimumWidth(90);
+         l.setText(paragraph(QStringLiteral("a note kept at least as wide as its minimum")));
+       }},
+      {"centred", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+      {"not wrapped", [](QLabel& l) { l.setWordWrap(false); }},
+      {"wrapped again, plain text",
+       [](QLabel& l) {
+         l.setWordWrap(true);
+         l.setTextFormat(Qt::PlainText);
+         l.setText(QStringLiteral("a plain <b>caption</b> that wraps at the narrow widths"));
+       }},
+      {"automatic format, rich", [](QLabel& l) {
+         l.setTextFormat(Qt::AutoText);
+         l.setText(paragraph(QStringLiteral("back to <i>rich</i> text")));
+       }},
+      {"empty", [](QLabel& l) { l.setText(QString()); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(wrapped);
+    change.apply(plain);
+    EXPECT_EQ(wrapped.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(wrapped.minimumSizeHint(), plain.minimumSizeHint());
+    for (const int width : {0, 60, 130, 478, 492, 2000, 130, 60}) {
+      EXPECT_EQ(wrapped.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klovi::gui::kit
