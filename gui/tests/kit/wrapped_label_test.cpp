@@ -1,13 +1,16 @@
-// The kit's wrapped label answers a plain QLabel's sizes, for a rich text
-// it measures on a document of its own as for a plain one, also after its
-// text, font, margins or minimum change.
+// The kit's wrapped label and its measure answer a plain QLabel's sizes,
+// for a text they measure on a document of their own as for any other,
+// also after its text, font, margins or minimum change.
 #include "kit/wrapped_label.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <functional>
 #include <vector>
+
+#include "kit/label_measure.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -70,7 +73,13 @@ TEST(WrappedLabelTest, ItsSizesAreAPlainLabelsAfterEveryChange) {
          l.setTextFormat(Qt::PlainText);
          l.setText(QStringLiteral("a plain <b>caption</b> that wraps at the narrow widths"));
        }},
-      {"automatic format, rich", [](QLabel& l) {
+      {"plain text that can be selected",
+       [](QLabel& l) {
+         l.setTextInteractionFlags(Qt::TextSelectableByMouse);
+         l.setText(QStringLiteral("a plain caption <b>kept</b> as typed, selectable"));
+       }},
+      {"automatic format, rich",
+       [](QLabel& l) {
          l.setTextFormat(Qt::AutoText);
          l.setText(paragraph(QStringLiteral("back to <i>rich</i> text")));
        }},
@@ -85,6 +94,30 @@ TEST(WrappedLabelTest, ItsSizesAreAPlainLabelsAfterEveryChange) {
     for (const int width : {0, 60, 130, 478, 492, 2000, 130, 60}) {
       EXPECT_EQ(wrapped.heightForWidth(width), plain.heightForWidth(width)) << width;
     }
+  }
+}
+
+// The quick note's path line: one selectable line of a monospaced font, not
+// wrapped, its text replaced by each elision.
+TEST(LabelMeasureTest, APathLinesSizesAreAPlainLabelsForEachTextItShows) {
+  QLabel path, plain;
+  LabelMeasure measure(path);
+  for (QLabel* l : {&path, &plain}) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.8);
+    l->setFont(mono);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  for (const QString& text :
+       {QStringLiteral("/home/someone/.local/share/klovi/quicknotes/2027-01.md"),
+        QStringLiteral("/home/someone/.local/\u2026/quicknotes/2027-01.md"),
+        QStringLiteral("\u2026"), QStringLiteral("/tmp/\u00e9t\u00e9 \u65e5\u672c/2027-01.md")}) {
+    SCOPED_TRACE(text.toStdString());
+    path.setText(text);
+    plain.setText(text);
+    ASSERT_TRUE(measure.applies());
+    EXPECT_EQ(measure.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(measure.minimumSizeHint(), plain.minimumSizeHint());
   }
 }
 
