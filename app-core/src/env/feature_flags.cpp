@@ -7,8 +7,10 @@ bool FeatureFlags::notionDestination(UserDefaults& defaults) {
 }
 
 std::optional<bool> FeatureFlags::notionDestinationOverride(UserDefaults& defaults) {
-  if (!defaults.object(kNotionDestinationOverrideKey)) return std::nullopt;
-  return defaults.boolValue(kNotionDestinationOverrideKey);
+  // One read of the document: the key's presence and its reading agree.
+  const auto value = defaults.object(kNotionDestinationOverrideKey);
+  if (!value) return std::nullopt;
+  return UserDefaults::boolOf(*value);
 }
 
 }  // namespace klovi::app

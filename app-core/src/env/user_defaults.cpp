@@ -40,10 +40,13 @@ std::optional<json::JSONValue> UserDefaults::object(std::string_view key) {
 
 bool UserDefaults::boolValue(std::string_view key) {
   const auto value = object(key);
-  if (!value) return false;
-  if (const auto flag = value->boolValue()) return *flag;
-  if (const auto number = value->numericValue()) return *number != 0;
-  if (const auto* text = value->stringValue()) {
+  return value && boolOf(*value);
+}
+
+bool UserDefaults::boolOf(const json::JSONValue& value) {
+  if (const auto flag = value.boolValue()) return *flag;
+  if (const auto number = value.numericValue()) return *number != 0;
+  if (const auto* text = value.stringValue()) {
     std::string lower = *text;
     std::ranges::transform(lower, lower.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -2,18 +2,17 @@
 // last few widths it was asked about while nothing it is measured by
 // changes. A layout asks again for the same width after every change
 // anywhere in the window, and each answer of a plain QLabel lays the text
-// out, and shapes it, anew.
+// out, and shapes it, anew. A rich text is measured as kit::LabelMeasure
+// measures, once per measure. The sizes it answers are a plain QLabel's.
 //
 // Threading: main thread.
 #pragma once
 
-#include <QFont>
 #include <QLabel>
-#include <QMargins>
+#include <QSize>
 #include <QString>
-#include <cstddef>
-#include <utility>
-#include <vector>
+
+#include "kit/label_measure.h"
 
 namespace klovi::gui::kit {
 
@@ -22,6 +21,8 @@ class WrappedLabel : public QLabel {
   explicit WrappedLabel(QWidget* parent = nullptr);
   explicit WrappedLabel(const QString& text, QWidget* parent = nullptr);
 
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
   int heightForWidth(int width) const override;
 
  protected:
@@ -30,22 +31,7 @@ class WrappedLabel : public QLabel {
   void changeEvent(QEvent* event) override;
 
  private:
-  // A window settling into its size asks for a dozen widths or more.
-  static constexpr std::size_t kKept = 16;
-  struct Measure {
-    QString text;
-    QFont font;
-    Qt::TextFormat format = Qt::AutoText;
-    Qt::Alignment alignment;
-    bool wrap = false;
-    int margin = 0, indent = 0;
-    QMargins contents;
-    int minimumWidth = 0, maximumWidth = 0;
-    int dpiX = 0, dpiY = 0;
-    bool operator==(const Measure&) const = default;
-  };
-  mutable Measure measured_;
-  mutable std::vector<std::pair<int, int>> heights_;
+  mutable LabelMeasure measure_{*this};
 };
 
 }  // namespace klovi::gui::kit

@@ -1,6 +1,7 @@
 #include "klovi/gui/quick_notes/quick_notes_chrome.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/label_measure.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
@@ -239,7 +241,8 @@ QLabel* metaText(const QString& text, QWidget* parent) {
   return label;
 }
 
-PathText::PathText(const QString& path, QWidget* parent) : QLabel(parent), path_(path) {
+PathText::PathText(const QString& path, QWidget* parent)
+    : QLabel(parent), path_(path), measure_(std::make_unique<kit::LabelMeasure>(*this)) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(QuickNotesChrome::font(TextSize::caption2, this->font()).pointSizeF());
   setFont(mono);
@@ -262,9 +265,23 @@ void PathText::setPath(const QString& path) {
   elide();
 }
 
+PathText::~PathText() = default;
+
+QSize PathText::sizeHint() const {
+  ensurePolished();
+  return measure_->applies() ? measure_->sizeHint() : QLabel::sizeHint();
+}
+
 QSize PathText::minimumSizeHint() const {
-  return QSize(QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u2026")) * 3,
-               QLabel::minimumSizeHint().height());
+  ensurePolished();
+  const int line =
+      (measure_->applies() ? measure_->minimumSizeHint() : QLabel::minimumSizeHint()).height();
+  return QSize(QFontMetrics(font()).horizontalAdvance(QStringLiteral("\u2026")) * 3, line);
+}
+
+void PathText::changeEvent(QEvent* event) {
+  measure_->forget();
+  QLabel::changeEvent(event);
 }
 
 void PathText::resizeEvent(QResizeEvent* event) {

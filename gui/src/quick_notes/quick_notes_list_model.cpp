@@ -101,6 +101,7 @@ void QuickNotesListModel::applyReload(Loaded loaded) {
   vaultRoot_ = std::move(loaded.vaultRoot);
   deliveryJoins_ = std::move(loaded.joins);
   loaded_ = true;
+  applyingReload_ = true;
   emit sectionsChanged();
   const auto outcome =
       QuickNotesSelection::selectionAfterReload(selectedID_, awaitingInitialSelection_, sections_);
@@ -108,6 +109,7 @@ void QuickNotesListModel::applyReload(Loaded loaded) {
     awaitingInitialSelection_ = false;
     selectAsModel(outcome.id);
   }
+  applyingReload_ = false;
   emit stateChanged();
 }
 

@@ -77,9 +77,14 @@ QuickNotesView::QuickNotesView(Parts parts, QWidget* parent)
   shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), &QuickNotesView::reveal);
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Backspace), &QuickNotesView::askToDelete);
 
+  // A reload's new sections and the selection it makes are shown once, at
+  // the stateChanged that ends it: a refresh in between lays the detail out
+  // for a state that never reaches the screen, and reads the settings.
   for (auto signal : {&QuickNotesListModel::sectionsChanged, &QuickNotesListModel::rowsChanged,
                       &QuickNotesListModel::selectionChanged, &QuickNotesListModel::stateChanged}) {
-    connect(model_.get(), signal, this, &QuickNotesView::refresh);
+    connect(model_.get(), signal, this, [this] {
+      if (!model_->isApplyingReload()) refresh();
+    });
   }
   // Back from another application: the inbox and the destination may have
   // changed meanwhile. The state the window starts in asks for nothing.

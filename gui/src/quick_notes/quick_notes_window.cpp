@@ -84,6 +84,10 @@ QuickNotesView::Parts QuickNotesWindowController::viewParts(const klovi::app::Ap
   inbox.timeZone = parts_.zone;
   inbox.now = [&clock = sys.clock] { return clock.now(); };
   inbox.random = &sys.random;
+  // The window is made on the main thread while its first load runs: on
+  // every core, the load's slowest worker shared its core with the making
+  // and held each step of the load back.
+  inbox.sparedCores = 1;
 
   QuickNotesView::Parts view;
   QuickNotesListModel::Deps& model = view.model;

@@ -1,19 +1,105 @@
-// The kit's wrapped label keeps its heights: the heights it answers are a
-// plain wrapped QLabel's, also after its text, font, margins or width
-// limits change, and for the widths below nothing a layout asks before it
-// has given the label its room.
+// The kit's wrapped label and its measure answer a plain QLabel's sizes,
+// for a text they measure on a document of their own as for any other,
+// also after its text, font, margins or minimum change.
 #include "kit/wrapped_label.h"
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
 #include <QLabel>
 #include <functional>
 #include <vector>
 
+#include "kit/label_measure.h"
+
 namespace klovi::gui::kit {
 namespace {
 
-TEST(WrappedLabelTest, ItsHeightsAreAPlainWrappedLabelsAfterEveryChange) {
+// As the reading pane's paragraphs are made.
+void asParagraph(QLabel& label, const QString& text) {
+  label.setTextFormat(Qt::RichText);
+  label.setWordWrap(true);
+  label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label.setAlignment(Qt::AlignLeading | Qt::AlignTop);
+  label.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  label.setText(text);
+}
+
+QString paragraph(const QString& html) {
+  return QStringLiteral("<div style=\"line-height:154%\">") + html + QStringLiteral("</div>");
+}
+
+TEST(WrappedLabelTest, ItsSizesAreAPlainLabelsAfterEveryChange) {
+  const QString first = paragraph(QStringLiteral("Buy oat milk and coffee"));
+  WrappedLabel wrapped;
+  QLabel plain;
+  asParagraph(wrapped, first);
+  asParagraph(plain, first);
+  struct Change {
+    const char* name;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"as made", [](QLabel&) {}},
+      {"longer text with a break",
+       [](QLabel& l) {
+         l.setText(paragraph(QStringLiteral(
+             "note 42 about the quarterly plan and its owners, who meet on Thursdays<br>and "
+             "the second line of it, &amp; an escaped sign")));
+       }},
+      {"a word wider than the narrow widths",
+       [](QLabel& l) {
+         l.setText(paragraph(QStringLiteral("see /home/someone/notes/2027-01-quarterly.md now")));
+       }},
+      {"larger font",
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 1.6);
+         l.setFont(f);
+       }},
+      {"margins", [](QLabel& l) { l.setContentsMargins(12, 3, 30, 5); }},
+      // QLabel keeps the hints it worked out across a new minimum until
+      // its text changes.
+      {"a minimum width",
+       [](QLabel& l) {
+         l.setMinimumWidth(90);
+         l.setText(paragraph(QStringLiteral("a note kept at least as wide as its minimum")));
+       }},
+      {"centred", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+      {"not wrapped", [](QLabel& l) { l.setWordWrap(false); }},
+      {"wrapped again, plain text",
+       [](QLabel& l) {
+         l.setWordWrap(true);
+         l.setTextFormat(Qt::PlainText);
+         l.setText(QStringLiteral("a plain <b>caption</b> that wraps at the narrow widths"));
+       }},
+      {"plain text that can be selected",
+       [](QLabel& l) {
+         l.setTextInteractionFlags(Qt::TextSelectableByMouse);
+         l.setText(QStringLiteral("a plain caption <b>kept</b> as typed, selectable"));
+       }},
+      {"automatic format, rich",
+       [](QLabel& l) {
+         l.setTextFormat(Qt::AutoText);
+         l.setText(paragraph(QStringLiteral("back to <i>rich</i> text")));
+       }},
+      {"empty", [](QLabel& l) { l.setText(QString()); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(wrapped);
+    change.apply(plain);
+    EXPECT_EQ(wrapped.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(wrapped.minimumSizeHint(), plain.minimumSizeHint());
+    for (const int width : {0, 60, 130, 478, 492, 2000, 130, 60}) {
+      EXPECT_EQ(wrapped.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+  }
+}
+
+// A plain caption's heights, also for the widths below nothing a layout
+// asks before it has given the label its room, and across width limits.
+TEST(WrappedLabelTest, ItsHeightsBelowNothingAndWithinLimitsAreAPlainLabels) {
   const QString shortText = QStringLiteral("Summary \u00b7 Decisions");
   const QString longText = QStringLiteral(
       "Summary \u00b7 Decisions \u00b7 Action items \u00b7 Risks and open "
@@ -52,6 +138,30 @@ TEST(WrappedLabelTest, ItsHeightsAreAPlainWrappedLabelsAfterEveryChange) {
     }
   }
   EXPECT_GT(kept.heightForWidth(60), kept.heightForWidth(400));
+}
+
+// The quick note's path line: one selectable line of a monospaced font, not
+// wrapped, its text replaced by each elision.
+TEST(LabelMeasureTest, APathLinesSizesAreAPlainLabelsForEachTextItShows) {
+  QLabel path, plain;
+  LabelMeasure measure(path);
+  for (QLabel* l : {&path, &plain}) {
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(mono.pointSizeF() * 0.8);
+    l->setFont(mono);
+    l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  }
+  for (const QString& text :
+       {QStringLiteral("/home/someone/.local/share/klovi/quicknotes/2027-01.md"),
+        QStringLiteral("/home/someone/.local/\u2026/quicknotes/2027-01.md"),
+        QStringLiteral("\u2026"), QStringLiteral("/tmp/\u00e9t\u00e9 \u65e5\u672c/2027-01.md")}) {
+    SCOPED_TRACE(text.toStdString());
+    path.setText(text);
+    plain.setText(text);
+    ASSERT_TRUE(measure.applies());
+    EXPECT_EQ(measure.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(measure.minimumSizeHint(), plain.minimumSizeHint());
+  }
 }
 
 }  // namespace

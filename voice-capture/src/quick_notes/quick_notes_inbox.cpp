@@ -134,7 +134,9 @@ QuickNotesInbox::Loaded QuickNotesInbox::loadWithNotices() const {
   // bytes they point into live until the sections are built. A large
   // journal is read and scanned in runs on several cores at once, and the
   // load's other steps are shared out as widely.
-  const std::size_t parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMostScanRuns);
+  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned workers = cores > deps_.sparedCores ? cores - deps_.sparedCores : 1u;
+  const std::size_t parts = std::clamp(workers, 1u, kMostScanRuns);
   QuickNoteIndexSnapshot index;
   Loaded loaded;
   std::mutex noticesLock;  // month files are read on several workers at once

@@ -41,6 +41,8 @@ class UserDefaults {
   // zero; a text true when it is "true", "yes" or "1" (any case); false for
   // everything else, absence included.
   bool boolValue(std::string_view key);
+  // The same reading of a value already read.
+  static bool boolOf(const json::JSONValue& value);
 
   // Stores `value` under `key` (set) or removes the key (remove), keeping
   // the other keys; creates the document (0600) and its folder (0700).

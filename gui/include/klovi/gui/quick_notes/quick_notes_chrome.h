@@ -20,6 +20,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@
 
 class QAbstractButton;
 class QPainter;
+
+namespace klovi::gui::kit {
+class LabelMeasure;
+}
 
 namespace klovi::gui::quick_notes {
 
@@ -99,16 +104,21 @@ QLabel* metaText(const QString& text, QWidget* parent);
 class PathText : public QLabel {
  public:
   PathText(const QString& path, QWidget* parent = nullptr);
+  ~PathText() override;
   const QString& path() const { return path_; }
   void setPath(const QString& path);
+  QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void elide();
   QString path_;
+  // Its sizes, measured once per text shown (each elision is one).
+  std::unique_ptr<kit::LabelMeasure> measure_;
 };
 
 }  // namespace QuickNotesChrome

@@ -114,6 +114,10 @@ class QuickNotesListModel : public QObject {
 
   const Sections& sections() const { return sections_; }
   bool loaded() const { return loaded_; }
+  // True while a reload is applied: its sectionsChanged and the selection
+  // it makes come before the stateChanged that ends it, when the whole
+  // state is new.
+  bool isApplyingReload() const { return applyingReload_; }
   const std::optional<std::string>& selectedID() const { return selectedID_; }
   // The user's choice: a change that really changes the value counts as
   // navigation (it ends a pending auto-advance).
@@ -187,6 +191,7 @@ class QuickNotesListModel : public QObject {
   Deps deps_;
   Sections sections_;
   bool loaded_ = false;
+  bool applyingReload_ = false;
   std::optional<std::string> selectedID_;
   std::set<std::string> promotingIDs_;
   std::set<std::string> deletingIDs_;

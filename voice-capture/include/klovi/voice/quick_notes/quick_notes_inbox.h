@@ -72,6 +72,11 @@ class QuickNotesInbox {
     std::function<platform::Instant()> now = {};  // default: the system clock
     std::function<std::string()> newID = {};      // default: a fresh UUID of `random`
     platform::Random* random = nullptr;           // required when newID is not given
+    // The cores a load leaves to the caller's other work (a window made on
+    // its main thread while its first load runs): a load shares its work
+    // out over as many workers as there are cores, less these, and at
+    // least one.
+    unsigned sparedCores = 0;
   };
 
   explicit QuickNotesInbox(Deps deps);
