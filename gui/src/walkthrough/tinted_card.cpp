@@ -7,19 +7,21 @@
 
 namespace klovi::gui::walkthrough::internal {
 
-void TintedCard::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void TintedCard::paintEvent(QPaintEvent*) { paint(*this, accentBar_); }
+
+void TintedCard::paint(QWidget& widget, bool accentBar) {
+  QPainter p(&widget);
   p.setRenderHint(QPainter::Antialiasing);
-  QColor fill = kit::Brand::secondary(palette());
+  QColor fill = kit::Brand::secondary(widget.palette());
   fill.setAlphaF(0.08);
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 8, 8);
+  shape.addRoundedRect(QRectF(widget.rect()), 8, 8);
   p.fillPath(shape, fill);
-  if (accentBar_) {
+  if (accentBar) {
     QColor accent = kit::Brand::ember();
     accent.setAlphaF(0.6);
     QPainterPath bar;
-    bar.addRoundedRect(QRectF(2, 6, 3, height() - 12), 2, 2);
+    bar.addRoundedRect(QRectF(2, 6, 3, widget.height() - 12), 2, 2);
     p.fillPath(bar, accent);
   }
 }

@@ -14,6 +14,10 @@ class TintedCard : public QWidget {
   explicit TintedCard(QWidget* parent, bool accentBar = false)
       : QWidget(parent), accentBar_(accentBar) {}
 
+  // Paints the card's look over the whole of `widget` (for a widget that
+  // draws as the card but is another kind).
+  static void paint(QWidget& widget, bool accentBar);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QProgressBar>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -12,6 +10,7 @@
 
 #include "klovi/gui/kit/brand.h"
 #include "walkthrough/glyphs.h"
+#include "walkthrough/tinted_card.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
@@ -188,13 +187,7 @@ void WarmupStripView::rebuild() {
 
 void WarmupStripView::paintEvent(QPaintEvent*) {
   if (compact_) return;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor fill = kit::Brand::secondary(palette());
-  fill.setAlphaF(0.08);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), 8, 8);
-  p.fillPath(shape, fill);
+  internal::TintedCard::paint(*this, false);
 }
 
 }  // namespace klovi::gui::walkthrough
