@@ -1,6 +1,6 @@
 // The ground of the libraries the platform opens at their first use rather
 // than at the program's start (PulseAudio's client library, GIO, XTEST's
-// and XFIXES'): each has a table of the functions it is called through,
+// and XFIXES', libcrypto): each has a table of the functions it is called through,
 // made from one list, and loaded here once. (libcurl's, which must also
 // initialise the library once under its lock, keeps its own loading.)
 //

@@ -1,12 +1,13 @@
 #include "klovi/platform/random.h"
 
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "klovi/platform/internal/crypto_library.h"
 
 namespace klovi::platform {
 namespace {
@@ -30,11 +31,14 @@ void fillFromKernel(std::span<std::uint8_t> out) {
 class SecureRandom final : public Random {
  public:
   void fill(std::span<std::uint8_t> out) override {
+    // Without libcrypto the kernel's source gives every byte: as secure.
+    auto library = crypto::load();
+    if (!library) return fillFromKernel(out);
     std::size_t done = 0;
     while (done < out.size()) {
       // OpenSSL takes an int count; feed it in bounded pieces.
       std::size_t piece = std::min<std::size_t>(out.size() - done, 1 << 20);
-      if (RAND_bytes(out.data() + done, static_cast<int>(piece)) != 1) {
+      if ((*library)->RAND_bytes(out.data() + done, static_cast<int>(piece)) != 1) {
         // OpenSSL could not seed itself; ask the kernel directly.
         fillFromKernel(out.subspan(done, piece));
       }

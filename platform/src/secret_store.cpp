@@ -1,13 +1,12 @@
 #include "klovi/platform/secret_store.h"
 
-#include <openssl/evp.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/internal/crypto_library.h"
 #include "klovi/platform/internal/secret_file.h"
 
 namespace klovi::platform {
@@ -28,7 +27,8 @@ struct OpenSecret {
 };
 
 struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  const crypto::Library* library;
+  void operator()(EVP_CIPHER_CTX* context) const { library->EVP_CIPHER_CTX_free(context); }
 };
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
@@ -38,24 +38,27 @@ const unsigned char* bytesOf(std::string_view text) {
 
 // AES-256-GCM of `data` under `key` and `nonce`: ciphertext then tag. None
 // only when OpenSSL itself fails (no memory).
-std::optional<std::string> seal(const std::string& key, const std::string& nonce,
-                                std::string_view aad, std::string_view data) {
-  CipherContext context(EVP_CIPHER_CTX_new());
+std::optional<std::string> seal(const crypto::Library& library, const std::string& key,
+                                const std::string& nonce, std::string_view aad,
+                                std::string_view data) {
+  CipherContext context(library.EVP_CIPHER_CTX_new(), {&library});
   if (!context) return std::nullopt;
   int length = 0;
   std::string out(data.size() + kTagBytes, '\0');
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()),
-                          nullptr) != 1 ||
-      EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1 ||
-      EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(aad),
-                        static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(context.get(), outBytes, &length, bytesOf(data),
-                        static_cast<int>(data.size())) != 1 ||
-      EVP_EncryptFinal_ex(context.get(), outBytes + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
-                          outBytes + data.size()) != 1) {
+  if (library.EVP_EncryptInit_ex(context.get(), library.EVP_aes_256_gcm(), nullptr, nullptr,
+                                 nullptr) != 1 ||
+      library.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                  static_cast<int>(nonce.size()), nullptr) != 1 ||
+      library.EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) !=
+          1 ||
+      library.EVP_EncryptUpdate(context.get(), nullptr, &length, bytesOf(aad),
+                                static_cast<int>(aad.size())) != 1 ||
+      library.EVP_EncryptUpdate(context.get(), outBytes, &length, bytesOf(data),
+                                static_cast<int>(data.size())) != 1 ||
+      library.EVP_EncryptFinal_ex(context.get(), outBytes + length, &length) != 1 ||
+      library.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes),
+                                  outBytes + data.size()) != 1) {
     return std::nullopt;
   }
   return out;
@@ -63,8 +66,9 @@ std::optional<std::string> seal(const std::string& key, const std::string& nonce
 
 // The data of a sealed item, or none when the key, the name or the bytes
 // are not those it was sealed with.
-std::optional<std::string> open(const std::string& key, const SealedSecret& item) {
-  CipherContext context(EVP_CIPHER_CTX_new());
+std::optional<std::string> open(const crypto::Library& library, const std::string& key,
+                                const SealedSecret& item) {
+  CipherContext context(library.EVP_CIPHER_CTX_new(), {&library});
   if (!context) return std::nullopt;
   std::string aad = internal::secretAssociatedData(item.service, item.account);
   std::size_t dataBytes = item.sealed.size() - kTagBytes;
@@ -72,17 +76,19 @@ std::optional<std::string> open(const std::string& key, const SealedSecret& item
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
   std::string tag = item.sealed.substr(dataBytes);
   int length = 0;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
-                          static_cast<int>(item.nonce.size()), nullptr) != 1 ||
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(item.nonce)) != 1 ||
-      EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(aad),
-                        static_cast<int>(aad.size())) != 1 ||
-      EVP_DecryptUpdate(context.get(), outBytes, &length, bytesOf(item.sealed),
-                        static_cast<int>(dataBytes)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
-                          tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), outBytes + length, &length) != 1) {
+  if (library.EVP_DecryptInit_ex(context.get(), library.EVP_aes_256_gcm(), nullptr, nullptr,
+                                 nullptr) != 1 ||
+      library.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                  static_cast<int>(item.nonce.size()), nullptr) != 1 ||
+      library.EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key),
+                                 bytesOf(item.nonce)) != 1 ||
+      library.EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(aad),
+                                static_cast<int>(aad.size())) != 1 ||
+      library.EVP_DecryptUpdate(context.get(), outBytes, &length, bytesOf(item.sealed),
+                                static_cast<int>(dataBytes)) != 1 ||
+      library.EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes),
+                                  tag.data()) != 1 ||
+      library.EVP_DecryptFinal_ex(context.get(), outBytes + length, &length) != 1) {
     return std::nullopt;
   }
   return out;
@@ -139,8 +145,12 @@ struct Contents {
   // Items without their key cannot be opened; making a new key here would
   // orphan them for good.
   if (!*key) return std::unexpected(kSecAuthFailed);
+  // Without libcrypto the items cannot be opened, yet nothing is wrong with
+  // them or their key: a failure to read the store, never one to open it.
+  auto library = crypto::load();
+  if (!library) return std::unexpected(kSecIO);
   for (const auto& item : *sealed) {
-    auto data = open(**key, item);
+    auto data = open(**library, **key, item);
     if (!data) return std::unexpected(kSecAuthFailed);
     contents.items.push_back({item.service, item.account, std::move(*data)});
   }
@@ -153,11 +163,8 @@ class WriterLock {
  public:
   [[nodiscard]] static std::expected<WriterLock, SecStatus> take(FileSystem& fs, Clock& clock,
                                                                  const std::string& path) {
-    auto file = fs.open(path, {.read = true,
-                               .create = true,
-                               .noFollow = true,
-                               .nonBlocking = true,
-                               .mode = 0600});
+    auto file = fs.open(
+        path, {.read = true, .create = true, .noFollow = true, .nonBlocking = true, .mode = 0600});
     if (!file) return std::unexpected(ioStatus(file.error()));
     auto status = (*file)->stat();
     if (!status || !status->isRegular()) return std::unexpected(kSecIO);
@@ -176,8 +183,8 @@ class WriterLock {
   std::unique_ptr<File> file_;
 };
 
-std::vector<OpenSecret>::iterator findItem(std::vector<OpenSecret>& items,
-                                           std::string_view service, std::string_view account) {
+std::vector<OpenSecret>::iterator findItem(std::vector<OpenSecret>& items, std::string_view service,
+                                           std::string_view account) {
   for (auto it = items.begin(); it != items.end(); ++it) {
     if (it->service == service && it->account == account) return it;
   }
@@ -194,6 +201,14 @@ SecStatus change(FileSystem& fs, Clock& clock, Random& random, const SecretStore
   if (!contents) return contents.error();
   SecStatus edited = edit(contents->items);
   if (edited != kSecSuccess) return edited;
+  // Sealing needs libcrypto: without it nothing is written, not even a
+  // new key.
+  const crypto::Library* library = nullptr;
+  if (!contents->items.empty()) {
+    auto loaded = crypto::load();
+    if (!loaded) return kSecIO;
+    library = *loaded;
+  }
 
   if (!contents->key) {
     // No item was stored: an existing key is still the one to use (it may
@@ -215,7 +230,7 @@ SecStatus change(FileSystem& fs, Clock& clock, Random& random, const SecretStore
   for (const auto& item : contents->items) {
     // A fresh nonce for every seal: the same key seals every write anew.
     std::string nonce = random.bytes(kNonceBytes);
-    auto bytes = seal(*contents->key, nonce,
+    auto bytes = seal(*library, *contents->key, nonce,
                       internal::secretAssociatedData(item.service, item.account), item.data);
     if (!bytes) return kSecIO;
     sealed.push_back({item.service, item.account, std::move(nonce), std::move(*bytes)});
@@ -226,7 +241,6 @@ SecStatus change(FileSystem& fs, Clock& clock, Random& random, const SecretStore
   return kSecSuccess;
 }
 
-
 }  // namespace
 
 std::expected<SecretStorePaths, Error> SecretStore::standardPaths(Environment& env) {
@@ -236,7 +250,8 @@ std::expected<SecretStorePaths, Error> SecretStore::standardPaths(Environment& e
     if (!fromDatabase) return std::unexpected(fromDatabase.error());
     home = *fromDatabase;
   }
-  std::string config = absoluteVariable(env, "XDG_CONFIG_HOME").value_or(joinPath(*home, ".config"));
+  std::string config =
+      absoluteVariable(env, "XDG_CONFIG_HOME").value_or(joinPath(*home, ".config"));
   std::string data =
       absoluteVariable(env, "XDG_DATA_HOME").value_or(joinPath(*home, ".local/share"));
   return pathsIn(joinPath(config, "klovi"), joinPath(data, "klovi"));

@@ -1,9 +1,6 @@
 #include "klovi/app/notion/notion_sealed_result.h"
 
 #include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 
 #include <cmath>
 #include <memory>
@@ -13,6 +10,7 @@
 #include "klovi/delivery/core/notion_id.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
+#include "klovi/platform/internal/crypto_library.h"
 
 namespace klovi::app {
 namespace {
@@ -23,14 +21,18 @@ constexpr std::size_t kHeaderBytes = 66;
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kGcmTagBytes = 16;
 
+// libcrypto's functions. They are loaded by the time a key exists (its
+// generate() loads them), so this never ends the process after that.
+const platform::crypto::Library& openssl() { return platform::crypto::loadOrEnd(); }
+
 struct KdfFree {
-  void operator()(EVP_KDF* kdf) const { EVP_KDF_free(kdf); }
+  void operator()(EVP_KDF* kdf) const { openssl().EVP_KDF_free(kdf); }
 };
 struct KdfContextFree {
-  void operator()(EVP_KDF_CTX* context) const { EVP_KDF_CTX_free(context); }
+  void operator()(EVP_KDF_CTX* context) const { openssl().EVP_KDF_CTX_free(context); }
 };
 struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+  void operator()(EVP_CIPHER_CTX* context) const { openssl().EVP_CIPHER_CTX_free(context); }
 };
 
 unsigned char* bytesOf(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
@@ -39,20 +41,21 @@ const unsigned char* bytesOf(std::string_view text) {
 }
 
 std::optional<std::string> boxKey(std::string secret, std::string info) {
-  std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  std::unique_ptr<EVP_KDF, KdfFree> kdf(openssl().EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return std::nullopt;
-  std::unique_ptr<EVP_KDF_CTX, KdfContextFree> context(EVP_KDF_CTX_new(kdf.get()));
+  std::unique_ptr<EVP_KDF_CTX, KdfContextFree> context(openssl().EVP_KDF_CTX_new(kdf.get()));
   if (!context) return std::nullopt;
   char digest[] = "SHA256";
   std::string salt(NotionSealedResult::hkdfSalt());
   OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, secret.data(), secret.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
-      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
-      OSSL_PARAM_construct_end()};
+      openssl().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+      openssl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, secret.data(), secret.size()),
+      openssl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt.data(), salt.size()),
+      openssl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
+      openssl().OSSL_PARAM_construct_end()};
   std::string key(32, '\0');
-  if (EVP_KDF_derive(context.get(), bytesOf(key), key.size(), params) != 1) return std::nullopt;
+  if (openssl().EVP_KDF_derive(context.get(), bytesOf(key), key.size(), params) != 1)
+    return std::nullopt;
   return key;
 }
 
@@ -61,29 +64,31 @@ std::optional<std::string> openBox(std::string_view key, std::string_view header
   const std::string_view nonce = box.substr(0, kNonceBytes);
   const std::string_view sealed = box.substr(kNonceBytes, box.size() - kNonceBytes - kGcmTagBytes);
   std::string gcmTag(box.substr(box.size() - kGcmTagBytes));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
+  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(openssl().EVP_CIPHER_CTX_new());
   if (!context) return std::nullopt;
   std::string plain(sealed.size(), '\0');
   int length = 0;
   int total = 0;
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes),
-                          nullptr) != 1 ||
-      EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) != 1 ||
-      EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(header),
-                        static_cast<int>(header.size())) != 1) {
+  if (openssl().EVP_DecryptInit_ex(context.get(), openssl().EVP_aes_256_gcm(), nullptr, nullptr,
+                                   nullptr) != 1 ||
+      openssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                                    static_cast<int>(kNonceBytes), nullptr) != 1 ||
+      openssl().EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytesOf(key), bytesOf(nonce)) !=
+          1 ||
+      openssl().EVP_DecryptUpdate(context.get(), nullptr, &length, bytesOf(header),
+                                  static_cast<int>(header.size())) != 1) {
     return std::nullopt;
   }
   if (!sealed.empty()) {
-    if (EVP_DecryptUpdate(context.get(), bytesOf(plain), &length, bytesOf(sealed),
-                          static_cast<int>(sealed.size())) != 1) {
+    if (openssl().EVP_DecryptUpdate(context.get(), bytesOf(plain), &length, bytesOf(sealed),
+                                    static_cast<int>(sealed.size())) != 1) {
       return std::nullopt;
     }
     total = length;
   }
-  if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagBytes),
-                          bytesOf(gcmTag)) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), bytesOf(plain) + total, &length) != 1) {
+  if (openssl().EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG,
+                                    static_cast<int>(kGcmTagBytes), bytesOf(gcmTag)) != 1 ||
+      openssl().EVP_DecryptFinal_ex(context.get(), bytesOf(plain) + total, &length) != 1) {
     return std::nullopt;
   }
   plain.resize(static_cast<std::size_t>(total + length));

@@ -467,21 +467,29 @@ TEST_F(AppStartupTest, TheWindowsAppearanceRefreshesTheObsidianPlugInOfTheMeetin
   quitAndExpectNothingLeft(app);
 }
 
-// The sound server's client library is opened by the first call that needs
-// the server: a broken one in its place keeps no window from showing.
-TEST_F(AppStartupTest, TheWindowShowsOverABrokenSoundLibrary) {
-  const std::string libraries = tmp_ / "libraries";
-  std::filesystem::create_directories(libraries);
-  writeFile(libraries + "/libpulse.so.0", "");
-  std::vector<std::string> env;
-  for (const auto& [name, value] : appVariables()) env.push_back(name + "=" + value);
-  env.push_back("LD_LIBRARY_PATH=" + libraries);
-  ChildProcess app(
-      {program()},
-      ChildOptions{
-          .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
-  EXPECT_TRUE(await(app, "[app] window exposed\n")) << transcript();
-  quitAndExpectNothingLeft(app);
+// The sound server's client library and libcrypto are opened by the first
+// call that needs them: a broken one in its place keeps no window from
+// showing, and libcrypto is not even mapped when the window shows.
+TEST_F(AppStartupTest, TheWindowShowsOverABrokenSoundOrCryptoLibrary) {
+  for (const char* library : {"libpulse.so.0", "libcrypto.so.3"}) {
+    SCOPED_TRACE(library);
+    const std::string libraries = tmp_ / "libraries";
+    std::filesystem::remove_all(libraries);
+    std::filesystem::create_directories(libraries);
+    writeFile(libraries + "/" + library, "");
+    std::vector<std::string> env;
+    for (const auto& [name, value] : appVariables()) env.push_back(name + "=" + value);
+    env.push_back("LD_LIBRARY_PATH=" + libraries);
+    ChildProcess app(
+        {program()},
+        ChildOptions{
+            .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+    EXPECT_TRUE(await(app, "[app] window exposed\n")) << transcript();
+    const std::string maps =
+        klovi::testing::readFile("/proc/" + std::to_string(app.pid()) + "/maps");
+    EXPECT_EQ(maps.find("libcrypto"), std::string::npos) << maps;
+    quitAndExpectNothingLeft(app);
+  }
 }
 
 // Qt's image plug-ins (GIF, ICO, JPEG) come only with a picture that needs

@@ -2,7 +2,8 @@
 // writes a line for each: with "keyring", the keyring store of the session
 // bus the environment names ("opened" or "error <reason>"); with "x
 // <display>", the key events and the pasteboard of that X server ("key
-// events open" or "key events unavailable", the same for "pasteboard").
+// events open" or "key events unavailable", the same for "pasteboard");
+// with "crypto", libcrypto ("loaded" or "error <reason>").
 // With a file as the last argument, removes it and opens once more. Linked
 // with the platform alone, so it starts whatever stands in a library's
 // place.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "klovi/platform/environment.h"
+#include "klovi/platform/internal/crypto_library.h"
 #include "klovi/platform/keyring_store.h"
 #include "klovi/platform/x11/x_key_events.h"
 #include "klovi/platform/x11/x_pasteboard.h"
@@ -33,6 +35,15 @@ void openX(const std::string& display) {
   std::printf("pasteboard %s\n", pasteboard ? "open" : "unavailable");
 }
 
+void openCrypto() {
+  auto library = klovi::platform::crypto::load();
+  if (library) {
+    std::printf("loaded\n");
+  } else {
+    std::printf("error %s\n", library.error().c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +54,8 @@ int main(int argc, char** argv) {
   const auto openOnce = [&] {
     if (what == "x") {
       openX(argv[2]);
+    } else if (what == "crypto") {
+      openCrypto();
     } else {
       openKeyring();
     }

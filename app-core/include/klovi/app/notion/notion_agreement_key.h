@@ -22,7 +22,8 @@ class NotionAgreementKey {
   static constexpr std::size_t publicKeyBytes = 65;
 
   // A new random key from the system's secure random source. Aborts only
-  // when the crypto library cannot make a P-256 key at all.
+  // when the crypto library cannot be loaded (naming it on standard error)
+  // or cannot make a P-256 key at all.
   static NotionAgreementKey generate();
 
   // The public half, 65 bytes, first byte 0x04.
