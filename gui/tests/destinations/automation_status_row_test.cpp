@@ -34,9 +34,11 @@ QString view(std::string_view text) { return QString::fromUtf8(text.data(), text
 class AutomationStatusRowTest : public ::testing::Test {
  protected:
   AutomationStatusRowTest() : world_(dir_.path(), KLOVI_NOTES_HELPER_BINARY) {
-    (void)world_.notes();
     setup_ = world_.notesSetup();
   }
+  // The row is shown before the store is made: a row shown while Notes runs
+  // (its store is there) looks quietly at once, and the tests that press
+  // "Check" would race that look.
   AutomationStatusRow& row() {
     row_ = new AutomationStatusRow(AutomationStatusRow::Parts{*setup_, clock_});
     host(window_, row_);
@@ -75,8 +77,8 @@ class AutomationStatusRowTest : public ::testing::Test {
 // Before any check nothing is asked; "Check" shows "checking…" while it
 // runs (every button disabled), then the store's answer.
 TEST_F(AutomationStatusRowTest, NotCheckedThenCheckingThenAllowed) {
-  ASSERT_TRUE(world_.notes().setConsent(Consent::granted));
   row();
+  ASSERT_TRUE(world_.notes().setConsent(Consent::granted));
   EXPECT_EQ(row_->chipText(), "not checked");
   EXPECT_EQ(buttons(), QStringList{"Check"});
   EXPECT_EQ(setup_->permission(), std::nullopt);
@@ -93,8 +95,8 @@ TEST_F(AutomationStatusRowTest, NotCheckedThenCheckingThenAllowed) {
 // Never asked: "Grant access" is this computer's only question, and the
 // store keeps the answer.
 TEST_F(AutomationStatusRowTest, GrantAccessAsksAndTheStoreKeepsTheAnswer) {
-  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
   row();
+  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
   shown<QPushButton>(&window_, "Check")->click();
   ASSERT_TRUE(chipReads("not set up yet"));
   EXPECT_EQ(buttons(), (QStringList{"Grant access", "Check again"}));
@@ -108,8 +110,8 @@ TEST_F(AutomationStatusRowTest, GrantAccessAsksAndTheStoreKeepsTheAnswer) {
 // where the answer is kept; granted in the store while the user is away,
 // coming back to the window shows "allowed" without a press.
 TEST_F(AutomationStatusRowTest, TurnedOffInTheStoreAndAllowedThereShowsOnReturn) {
-  ASSERT_TRUE(world_.notes().setConsent(Consent::denied));
   row();
+  ASSERT_TRUE(world_.notes().setConsent(Consent::denied));
   shown<QPushButton>(&window_, "Check")->click();
   ASSERT_TRUE(chipReads("turned off"));
   EXPECT_EQ(buttons(), QStringList{"Check again"});
