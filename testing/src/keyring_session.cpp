@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
 
+#include "klovi/platform/environment.h"
 #include "klovi/testing/child_role.h"
 
 namespace klovi::testing {
@@ -136,13 +136,12 @@ KeyringSession::~KeyringSession() {
 }
 
 std::map<std::string, std::string> KeyringSession::variables() const {
-  const char* path = std::getenv("PATH");
   return {{"HOME", home()},
           {"XDG_RUNTIME_DIR", root_ / "run"},
           {"XDG_CONFIG_HOME", home() + "/.config"},
           {"XDG_DATA_HOME", home() + "/.local/share"},
           {"DBUS_SESSION_BUS_ADDRESS", address_},
-          {"PATH", path ? path : "/usr/bin:/bin"}};
+          {"PATH", platform::Environment::process().get("PATH").value_or("/usr/bin:/bin")}};
 }
 
 std::vector<std::string> KeyringSession::environment() const {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <utility>
 
+#include "klovi/platform/environment.h"
 #include "klovi/testing/run_process.h"
 
 namespace klovi::testing {
@@ -12,8 +12,7 @@ namespace klovi::testing {
 SoundServer::~SoundServer() = default;
 
 std::string SoundServer::pathEntry() {
-  const char* path = std::getenv("PATH");
-  return std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
+  return "PATH=" + platform::Environment::process().get("PATH").value_or("/usr/bin:/bin");
 }
 
 int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) const {
