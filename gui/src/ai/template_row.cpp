@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/template_heading.h"
+#include "kit/plain_widget_accessible.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/status_chip.h"
 
@@ -97,22 +98,6 @@ class RowAccessible final : public QAccessibleWidget {
   std::vector<QAccessible::Id> texts_;
 };
 
-// The row class has no Q_OBJECT of its own: it is told from other plain
-// widgets by its type.
-QAccessibleInterface* rowAccessible(const QString& className, QObject* object) {
-  if (className != QLatin1String("QWidget")) return nullptr;
-  if (auto* row = dynamic_cast<TemplateRow*>(object)) return new RowAccessible(row);
-  return nullptr;
-}
-
-void exposeHeadingTexts() {
-  static const bool installed = [] {
-    QAccessible::installFactory(rowAccessible);
-    return true;
-  }();
-  (void)installed;
-}
-
 }  // namespace
 
 BlockButton::BlockButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
@@ -187,7 +172,7 @@ TemplateRow::TemplateRow(const std::string& id, const QString& name, const QStri
   line->setContentsMargins(0, 7, 0, 7 + kRule);
   line->setSpacing(8);
 
-  exposeHeadingTexts();
+  kit::exposeAccessible<TemplateRow, RowAccessible>();
   // A name too long for the row is cut at its end; the chip after it (made
   // once the row is the default's) is never squeezed.
   heading_ = new TemplateHeading(name, subtitle, *this);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/plain_widget_accessible.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::quick_notes {
@@ -160,20 +161,6 @@ class MessageAreaAccessible final : public QAccessibleWidget {
  private:
   MessageArea* area() const { return static_cast<MessageArea*>(widget()); }
 };
-
-QAccessibleInterface* messageAreaAccessible(const QString& key, QObject* object) {
-  if (key != QLatin1String("QWidget")) return nullptr;
-  if (auto* area = dynamic_cast<MessageArea*>(object)) return new MessageAreaAccessible(area);
-  return nullptr;
-}
-
-void installAccessibleFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(messageAreaAccessible);
-    return true;
-  }();
-  (void)installed;
-}
 
 QLabel* label(QWidget* parent, const QString& name) {
   auto* made = new QLabel(parent);
@@ -321,7 +308,7 @@ void KeptAudioPathRow::elide() {
 
 QuickNoteHUDView::QuickNoteHUDView(platform::Clipboard& clipboard, QWidget* parent)
     : QWidget(parent) {
-  installAccessibleFactory();
+  kit::exposeAccessible<MessageArea, MessageAreaAccessible>();
   setAttribute(Qt::WA_TranslucentBackground);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(kSidePadding, kEndPadding, kSidePadding, kEndPadding);
