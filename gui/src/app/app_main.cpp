@@ -107,8 +107,6 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   QApplication::setStyle(new DeferredIconStyle);
   QApplication::setApplicationName(QStringLiteral("Klovi"));
   QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
-  // Every window (the dialogs and the heads-up display too) shows it.
-  QApplication::setWindowIcon(appIcon(seams.executablePath));
   // The application outlives its window.
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -181,7 +179,20 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
                                                       model.wizardCompleted()) ==
                       core::LoginLaunch::Presentation::hidden;
-  if (!hidden) shell.reopen();
+  // Every window (the dialogs and the heads-up display too) shows the icon.
+  // On X each of its sizes is decoded and copied into a window's
+  // _NET_WM_ICON as the window is made: for the first window that would
+  // hold back its first frame for its title bar's picture, so the icon
+  // comes a turn after that frame.
+  const auto setIcon = [path = seams.executablePath] {
+    QApplication::setWindowIcon(appIcon(path));
+  };
+  if (hidden) {
+    setIcon();
+  } else {
+    shell.afterFirstExposure(setIcon);
+    shell.reopen();
+  }
   for (const auto& url : request.urls) model.openURL(url);
   note(model.stack() ? "ready" : "ready without an installation");
   return QApplication::exec();

@@ -7,12 +7,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "klovi/app/env/app_residency.h"
@@ -239,8 +241,17 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
     exposedOnce_ = true;
     handle->removeEventFilter(this);
     note("window exposed");
+    if (afterExposure_) QTimer::singleShot(0, this, std::exchange(afterExposure_, nullptr));
   }
   return QObject::eventFilter(watched, event);
+}
+
+void AppShell::afterFirstExposure(std::function<void()> work) {
+  if (exposedOnce_) {
+    QTimer::singleShot(0, this, std::move(work));
+    return;
+  }
+  afterExposure_ = std::move(work);
 }
 
 void AppShell::appeared() {

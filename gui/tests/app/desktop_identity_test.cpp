@@ -139,12 +139,23 @@ TEST(DesktopIdentityTest, TheWindowCarriesTheIcon) {
   ASSERT_NE(at, std::string::npos) << windows.out;
   const auto line = windows.out.rfind('\n', at) + 1;
   const std::string id = windows.out.substr(line, windows.out.find(' ', line + 6) - line);
-  const auto icon = klovi::testing::runProcess(
-      {"xprop", "-id", id.substr(id.find_first_not_of(' ')), "_NET_WM_ICON"}, "", x);
-  EXPECT_EQ(icon.status, 0) << icon.err;
-  EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.out.substr(0, 200);
+  // The icon goes on a turn after the first frame: xprop -spy prints the
+  // property as it is now, then again at each change.
+  ChildProcess spy({"xprop", "-spy", "-id", id.substr(id.find_first_not_of(' ')), "_NET_WM_ICON"},
+                   ChildOptions{.env = x, .in = Stdio::discard(), .out = Stdio::pipe()});
+  std::string icon;
+  for (std::string line = spy.readLine(); !line.empty(); line = spy.readLine()) {
+    if (line.rfind("_NET_WM_ICON", 0) == 0) icon.clear();
+    icon += line;
+    if (icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0) == 0 &&
+        icon.find("Icon (128 x 128):") != std::string::npos) {
+      break;
+    }
+  }
+  spy.kill(SIGTERM);
+  EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
   for (const char* size : {"Icon (16 x 16):", "Icon (48 x 48):", "Icon (128 x 128):"}) {
-    EXPECT_NE(icon.out.find(size), std::string::npos) << size;
+    EXPECT_NE(icon.find(size), std::string::npos) << size;
   }
   app.kill(SIGTERM);
   EXPECT_EQ(app.wait(), 0);

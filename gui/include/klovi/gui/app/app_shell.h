@@ -73,6 +73,10 @@ class AppShell : public QObject {
 
   // A second start, or a click on the desktop entry.
   void reopen();
+  // Runs `work` once, a turn of the event loop after the window is first
+  // on screen (its first frame drawn): start-up work the first frame does
+  // not need.
+  void afterFirstExposure(std::function<void()> work);
   // Ctrl+Q: closes the windows (not panels, not the alerts' sheets); the
   // process goes on.
   void closeWindows();
@@ -115,6 +119,7 @@ class AppShell : public QObject {
   std::optional<std::chrono::steady_clock::time_point> pendingOpenSince_;
   bool quitting_ = false;
   bool exposedOnce_ = false;
+  std::function<void()> afterExposure_;
   QPointer<QMessageBox> appleNotesAlert_;
   QPointer<QMessageBox> linkRefusalAlert_;
   bool recordingsShown_ = false;
