@@ -111,7 +111,10 @@ DestinationPicker::DestinationPicker(Parts parts, QWidget* parent)
   buildFolderBody();
   // The Apple Notes and Notion cards come when their kind is first shown.
   layout_->addStretch(1);
-  showKind(kind_);
+  // Which body shows is known once the picker seeds, as it first shows:
+  // a body shown before then would be laid out for nothing.
+  bodies_->obsidian->hide();
+  bodies_->folder->hide();
 }
 
 DestinationPicker::~DestinationPicker() = default;
@@ -149,7 +152,9 @@ void DestinationPicker::buildGrid() {
     layout_->addWidget(grid);
   }
   grid_ = grid;
-  grid_->show();
+  // A child shown lays itself out at once: the first grid waits for the
+  // picker to show with it, at its size.
+  if (isVisible()) grid_->show();
   internal::orderFocus(grid_, this);
   for (const auto& [kind, card] : cards_) card->setSelected(kind == kind_);
 }

@@ -171,7 +171,14 @@ void WizardView::showStep(const std::string& id) {
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(true);
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // An area whose bar shows as needed fits a taller content by trying it
+  // one pixel narrower at a time, as wide as the bar: before the area has
+  // its size (a new one is 100 by 30) every content is taller, and each try
+  // lays the step's texts out again. The bar follows the content from the
+  // area's first resize on.
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroller->setWidget(view);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   scroller->viewport()->setAutoFillBackground(false);
   view->setAutoFillBackground(false);
   step_ = scroller;

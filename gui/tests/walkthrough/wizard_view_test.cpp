@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -81,6 +84,32 @@ TEST_F(WizardViewTest, TheFirstStepWelcomesWithTheChooserAndContinuesOnlyWithACh
   // The chooser's answer reaches the footer.
   model.setDestinationContinueEnabled(true);
   EXPECT_TRUE(primary->isEnabled());
+}
+
+TEST_F(WizardViewTest, AStepTallerThanTheWindowScrollsAndOneThatFitsDoesNot) {
+  const QFont usual = QApplication::font();
+  for (const double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    QFont font = usual;
+    font.setPointSizeF(usual.pointSizeF() * scale);
+    QApplication::setFont(font);
+    app::AppModel model(home_.seams());
+    WizardView view(model, clock_);
+    gui::testing::showAndExpose(&view);
+    QCoreApplication::sendPostedEvents();
+    auto* area = view.findChild<QScrollArea*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->widget(), nullptr);
+    const bool taller = area->widget()->sizeHint().height() > area->height();
+    EXPECT_EQ(taller, scale > 1.0);
+    EXPECT_EQ(area->verticalScrollBar()->isVisible(), taller);
+    // The content takes the width the bar leaves it, no more.
+    EXPECT_LE(area->widget()->width(), area->viewport()->width());
+    if (taller) {
+      EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+    }
+  }
+  QApplication::setFont(usual);
 }
 
 TEST_F(WizardViewTest, ContinueMovesToTheStepTheFlowStopsAtAndBackReviewsTheOneBefore) {
