@@ -2,8 +2,9 @@
 // last few widths it was asked about while nothing it is measured by
 // changes. A layout asks again for the same width after every change
 // anywhere in the window, and each answer of a plain QLabel lays the text
-// out, and shapes it, anew. A rich text is measured as kit::LabelMeasure
-// measures, once per measure. The sizes it answers are a plain QLabel's.
+// out, and shapes it, anew. Its text is measured as kit::LabelMeasure
+// measures: a rich text once per measure, a plain one shaped once. The
+// sizes it answers are a plain QLabel's.
 //
 // Threading: main thread.
 #pragma once

@@ -140,6 +140,116 @@ TEST(WrappedLabelTest, ItsHeightsBelowNothingAndWithinLimitsAreAPlainLabels) {
   EXPECT_GT(kept.heightForWidth(60), kept.heightForWidth(400));
 }
 
+// A plain text is shaped once and broken into lines for each width: the
+// sizes are still a plain QLabel's, for texts that break, overflow, carry
+// line feeds or run right to left, in every alignment and wrap, with
+// margins, an indent, a frame or limits beside them.
+TEST(WrappedLabelTest, APlainTextsSizesAreAPlainLabelsForEachTextAndSetting) {
+  const std::vector<QString> texts = {
+      QStringLiteral("Record a meeting and the transcript and summary land in your notes. Klovi "
+                     "never sends your audio anywhere."),
+      QStringLiteral("Any folder, no Obsidian needed"),
+      QStringLiteral("see /home/someone/notes/2027-01-quarterly-planning-and-owners.md now"),
+      QStringLiteral("First line\nsecond line, longer than the first one\r\n\nafter a gap"),
+      QStringLiteral("trailing spaces   "),
+      QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd, a mixed line "
+                     "\u05e9\u05dc\u05d5\u05dd"),
+      QStringLiteral("\u65e5\u672c\u8a9e\u306e\u6587\u3068 Latin words \u00e9t\u00e9 "
+                     "\u2014 Tom and Jerry"),
+      QStringLiteral("x"),
+  };
+  struct Setting {
+    const char* name;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Setting> settings = {
+      {"wrapped", [](QLabel&) {}},
+      {"not wrapped", [](QLabel& l) { l.setWordWrap(false); }},
+      {"right and bottom", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignBottom); }},
+      {"centred", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+      {"justified", [](QLabel& l) { l.setAlignment(Qt::AlignJustify | Qt::AlignTop); }},
+      {"margin and contents margins",
+       [](QLabel& l) {
+         l.setMargin(3);
+         l.setContentsMargins(7, 2, 11, 4);
+       }},
+      {"indent", [](QLabel& l) { l.setIndent(9); }},
+      {"frame, no indent", [](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); }},
+      {"frame and margin",
+       [](QLabel& l) {
+         l.setFrameStyle(QFrame::Panel | QFrame::Sunken);
+         l.setMargin(2);
+       }},
+      {"minimum width", [](QLabel& l) { l.setMinimumWidth(120); }},
+      {"maximum width", [](QLabel& l) { l.setMaximumWidth(150); }},
+      {"large bold font",
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 1.8);
+         f.setBold(true);
+         l.setFont(f);
+       }},
+  };
+  for (const Setting& setting : settings) {
+    for (const QString& text : texts) {
+      SCOPED_TRACE(setting.name);
+      SCOPED_TRACE(text.toStdString());
+      WrappedLabel kept(text);
+      QLabel plain(text);
+      plain.setWordWrap(true);
+      setting.apply(kept);
+      setting.apply(plain);
+      EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
+      EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint());
+      for (const int width : {0, 1, 37, 80, 133, 260, 599, 2400, 80}) {
+        EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << width;
+      }
+    }
+  }
+}
+
+// Texts QLabel lays out otherwise (tab stops, a mnemonic it hides, also
+// once the buddy is gone) and a
+// new text or font after the first measures are measured as it measures.
+TEST(WrappedLabelTest, ItsPlainSizesFollowTabsMnemonicsAndEachNewTextOrFont) {
+  QLabel buddy;
+  WrappedLabel kept;
+  QLabel plain;
+  plain.setWordWrap(true);
+  struct Change {
+    const char* name;
+    std::function<void(QLabel&)> apply;
+  };
+  const std::vector<Change> changes = {
+      {"text", [](QLabel& l) { l.setText(QStringLiteral("Choose where the notes go")); }},
+      {"tabs", [](QLabel& l) { l.setText(QStringLiteral("Name\tValue\tand\tmore words here")); }},
+      {"a buddy and its mnemonic",
+       [&](QLabel& l) {
+         l.setText(QStringLiteral("&File name pattern for each new note"));
+         l.setBuddy(&buddy);
+       }},
+      {"no buddy any more", [](QLabel& l) { l.setBuddy(nullptr); }},
+      {"an '&' of the text", [](QLabel& l) { l.setText(QStringLiteral("Tom & Jerry & more")); }},
+      {"smaller font",
+       [](QLabel& l) {
+         QFont f = l.font();
+         f.setPointSizeF(f.pointSizeF() * 0.7);
+         l.setFont(f);
+       }},
+      {"another text", [](QLabel& l) { l.setText(QStringLiteral("Shorter")); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    change.apply(kept);
+    change.apply(plain);
+    EXPECT_EQ(kept.sizeHint(), plain.sizeHint());
+    EXPECT_EQ(kept.minimumSizeHint(), plain.minimumSizeHint());
+    for (const int width : {40, 90, 300, 90}) {
+      EXPECT_EQ(kept.heightForWidth(width), plain.heightForWidth(width)) << width;
+    }
+  }
+}
+
 // The quick note's path line: one selectable line of a monospaced font, not
 // wrapped, its text replaced by each elision.
 TEST(LabelMeasureTest, APathLinesSizesAreAPlainLabelsForEachTextItShows) {
