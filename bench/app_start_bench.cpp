@@ -3,7 +3,11 @@
 // platform and on an X server of the bench's own (Xvfb), with a temporary
 // home and no session bus. Prints each pair's medians and their ratio, and
 // the machine's load before and after; the goals are a ratio under 3
-// offscreen and under 1.5 on X.
+// offscreen and under 1.5 on X. Beside them, in the same rounds, the
+// walkthrough's first screen made of plain Qt widgets
+// (plain_first_screen.cpp): its own ratio to the empty window, and
+// klovi-app's to it, tell what the screen costs any program from what
+// klovi-app adds.
 //
 //   build/ci/bench/app_start_bench [rounds] [klovi-app]
 //
@@ -89,12 +93,17 @@ int main(int argc, char** argv) {
   const auto emptyStart = [&](const std::vector<std::string>& env) {
     return untilMarker({KLOVI_EMPTY_WINDOW_BINARY}, env, log, "exposed");
   };
+  const auto screenStart = [&](const std::vector<std::string>& env) {
+    return untilMarker({KLOVI_PLAIN_SCREEN_BINARY}, env, log, "exposed");
+  };
   std::printf("load average before: %s\n", klovi::bench::loadAverages().c_str());
   const auto figures = klovi::bench::runInterleaved(
       {{"klovi-app offscreen", [&] { return appStart(offscreen); }},
        {"empty window offscreen", [&] { return emptyStart(offscreen); }},
+       {"plain first screen offscreen", [&] { return screenStart(offscreen); }},
        {"klovi-app on X", [&] { return appStart(onX); }},
-       {"empty window on X", [&] { return emptyStart(onX); }}},
+       {"empty window on X", [&] { return emptyStart(onX); }},
+       {"plain first screen on X", [&] { return screenStart(onX); }}},
       rounds, true, klovi::bench::RoundOrder::rotated);
   std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   fs::remove_all(tmp);
@@ -102,17 +111,23 @@ int main(int argc, char** argv) {
   const auto pair = [&](const char* platform, std::size_t at, double goal) {
     const auto& appFigures = figures[at];
     const auto& emptyFigures = figures[at + 1];
+    const auto& screenFigures = figures[at + 2];
     std::printf("%s: klovi-app to first exposure: %s\n", platform, appFigures.text(true).c_str());
     std::printf("%s: empty window to first exposure: %s\n", platform,
                 emptyFigures.text(true).c_str());
-    if (appFigures.rounds == 0 || emptyFigures.rounds == 0) {
+    std::printf("%s: plain first screen to first exposure: %s\n", platform,
+                screenFigures.text(true).c_str());
+    if (appFigures.rounds == 0 || emptyFigures.rounds == 0 || screenFigures.rounds == 0) {
       complete = false;
       return;
     }
     std::printf("%s: ratio %.2f (goal: under %.1f)\n", platform,
                 appFigures.median / emptyFigures.median, goal);
+    std::printf("%s: plain first screen against the empty window %.2f, klovi-app against it %.2f\n",
+                platform, screenFigures.median / emptyFigures.median,
+                appFigures.median / screenFigures.median);
   };
   pair("offscreen", 0, 3);
-  pair("Xvfb", 2, 1.5);
+  pair("Xvfb", 3, 1.5);
   return complete ? 0 : 1;
 }
