@@ -12,7 +12,11 @@
 //   -25300  kSecItemNotFound     no item matches
 //   -25299  kSecDuplicateItem    add of an item that exists
 //   -50     kSecParam            a query or attribute set this store does not take
-//   -36     kSecIO               the store's files could not be read, written or locked
+//   -36     kSecIO               the store could not be used: its files could not be
+//                                read, written or locked, the keyring answered
+//                                otherwise than it should, or a library the store
+//                                needs (libcrypto, the D-Bus library) could not be
+//                                loaded
 //   -25293  kSecAuthFailed       the stored items cannot be opened: the key is
 //                                missing or is not the one they were sealed with
 //   -26275  kSecDecode           the store file (or the key file) is damaged
