@@ -8,12 +8,15 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cmath>
 #include <utility>
 #include <vector>
 
+#include "kit/kept_palette.h"
 #include "kit/label_measure.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
@@ -145,6 +148,14 @@ void glassButton(QAbstractButton& button, GlassRole) {
   // The role does not change the look.
   if (auto* tool = qobject_cast<QToolButton*>(&button)) tool->setAutoRaise(false);
   if (auto* push = qobject_cast<QPushButton*>(&button)) push->setFlat(false);
+}
+
+void ToolButton::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionToolButton option;
+  initStyleOption(&option);
+  option.palette = kit::keptPalette(option.palette);
+  p.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 
 QFont sectionHeaderFont(const QFont& base) {

@@ -31,7 +31,7 @@ namespace {
 
 QToolButton* command(const QString& title, const QIcon& icon, const QString& help,
                      QWidget* parent) {
-  auto* button = new QToolButton(parent);
+  auto* button = new chrome::ToolButton(parent);
   button->setText(title);
   button->setIcon(icon);
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

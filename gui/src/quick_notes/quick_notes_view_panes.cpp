@@ -4,8 +4,11 @@
 #include <QIcon>
 #include <QLocale>
 #include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
+#include "kit/kept_palette.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
 #include "klovi/gui/kit/symbols.h"
@@ -282,6 +285,14 @@ QSize QuickNotesView::PrimaryButton::sizeHint() const {
     hint.setHeight(std::max(hint.height(), chip.height() + 8));
   }
   return hint;
+}
+
+void QuickNotesView::PrimaryButton::paintEvent(QPaintEvent*) {
+  QStylePainter p(this);
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  option.palette = kit::keptPalette(option.palette);
+  p.drawControl(QStyle::CE_PushButton, option);
 }
 
 QuickNotesView::Banner::Banner(std::function<void()> dismissed, QWidget* parent) : QFrame(parent) {

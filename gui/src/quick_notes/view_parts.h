@@ -27,6 +27,11 @@ class QuickNotesView::PrimaryButton : public QPushButton {
   const QuickNotesPrimaryAction& action() const { return action_; }
   QSize sizeHint() const override;
 
+ protected:
+  // Drawn as a QPushButton is, with the kept palette of its colours (as
+  // QuickNotesChrome::ToolButton).
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   kit::UiClock* clock_;
   QuickNotesPrimaryAction action_;

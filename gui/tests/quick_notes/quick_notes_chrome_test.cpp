@@ -2,15 +2,18 @@
 // state dot's marks and words, a rail row's first line and state, a path
 // cut in the middle on one line, the reading body's paragraphs (and how tall a
 // paragraph and the meta line stand once their texts change), the glass
-// look without a glass material (a backdrop draws nothing), the day
-// headings and the meta line.
+// look without a glass material (a backdrop draws nothing), the tool
+// buttons drawn with the kept palette, the day headings and the meta line.
 #include "klovi/gui/quick_notes/quick_notes_chrome.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QVBoxLayout>
+
+#include "kit/kept_palette.h"
 
 #include "klovi/gui/quick_notes/quick_notes_rail.h"
 #include "klovi/gui/quick_notes/quick_notes_view.h"
@@ -214,6 +217,54 @@ TEST(QuickNotesChromeTest, ASurfaceOfTheSameSizeAndColoursLooksTheSameAndAnother
   EXPECT_EQ(again, first);
   EXPECT_NE(other, first) << "another palette draws its own fill and hairline";
   EXPECT_NE(wider.copy(0, 0, 120, 40), first) << "a wider surface has its corners further out";
+}
+
+TEST(QuickNotesChromeTest, AToolButtonLooksAsAPlainOneInEveryPaletteAndAfterAThemeChange) {
+  // Each in a window of its own, as the toolbars of two windows.
+  const auto drawn = [](QToolButton* button, const std::optional<QPalette>& palette,
+                        bool enabled) {
+    QWidget host;
+    host.resize(120, 40);
+    button->setParent(&host);
+    button->setText(QStringLiteral("Copy"));
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(false);
+    if (palette) button->setPalette(*palette);
+    button->setGeometry(10, 6, 90, 28);
+    button->setEnabled(enabled);
+    return host.grab().toImage();
+  };
+  const auto alike = [&](const std::optional<QPalette>& palette, bool enabled = true) {
+    const QImage kept = drawn(new QuickNotesChrome::ToolButton, palette, enabled);
+    EXPECT_EQ(kept, drawn(new QToolButton, palette, enabled)) << "enabled " << enabled;
+    return kept;
+  };
+  QPalette dark;
+  dark.setColor(QPalette::Button, QColor(52, 52, 56));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Window, QColor(40, 40, 44));
+  const QImage before = alike(std::nullopt);
+  EXPECT_EQ(alike(std::nullopt), before) << "drawn again from the kept panel";
+  EXPECT_NE(alike(dark), before);
+  EXPECT_NE(alike(std::nullopt, false), before) << "a disabled button looks disabled";
+  EXPECT_NE(alike(dark, false), alike(dark));
+  // A theme change reaches the buttons as a new palette of the application.
+  const QPalette theme = QApplication::palette();
+  QPalette changed = theme;
+  changed.setColor(QPalette::Button, QColor(200, 120, 40));
+  QApplication::setPalette(changed);
+  const QImage after = alike(std::nullopt);
+  QApplication::setPalette(theme);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(alike(std::nullopt), before);
+
+  // What keeps the panel: palettes of the same colours made apart are one.
+  QPalette first = theme, second = theme;
+  first.setColor(QPalette::Window, QColor(250, 250, 250));
+  second.setColor(QPalette::Window, QColor(250, 250, 250));
+  ASSERT_NE(first.cacheKey(), second.cacheKey());
+  EXPECT_EQ(kit::keptPalette(first).cacheKey(), kit::keptPalette(second).cacheKey());
+  EXPECT_EQ(kit::keptPalette(dark).color(QPalette::Button), QColor(52, 52, 56));
 }
 
 TEST(QuickNotesChromeTest, DayHeadingsAndTheMetaLineReadInTheUsersLocale) {

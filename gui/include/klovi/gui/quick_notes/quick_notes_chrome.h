@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
+#include <QToolButton>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -71,6 +72,17 @@ class GlassFrame : public QFrame {
 
 // Gives `button` the glass button look (the bordered look here).
 void glassButton(QAbstractButton& button, GlassRole role);
+
+// A tool button the style draws with the application's kept palette of
+// its colours (kit::keptPalette), so that its panel, drawn for the first
+// window, serves the next ones. Drawn as a QToolButton is.
+class ToolButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 // The section header: caption size, semibold, secondary colour, upper
 // case, 0.6 pt of extra letter spacing.
