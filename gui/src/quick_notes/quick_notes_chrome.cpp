@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/kept_palette.h"
+#include "kit/label_document.h"
 #include "kit/label_measure.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
@@ -79,6 +80,21 @@ void keepSurface(QSize size, qreal ratio, double radius, const QColor& window, c
   if (drawn.size() == kKept) drawn.erase(drawn.begin());
   drawn.push_back({size, ratio, radius, window, text, pixmap});
 }
+
+// A paragraph of the reading body: its painted text laid out once per
+// text and width (kit::LabelDocument).
+class Paragraph : public kit::WrappedLabel {
+ public:
+  explicit Paragraph(QWidget* parent) : kit::WrappedLabel(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!painted_.paint()) kit::WrappedLabel::paintEvent(event);
+  }
+
+ private:
+  kit::LabelDocument painted_{*this};
+};
 
 }  // namespace
 
@@ -188,7 +204,7 @@ ReadingBody::ReadingBody(QWidget* parent) : QWidget(parent) {
 }
 
 QLabel* ReadingBody::addParagraph() {
-  auto* label = new kit::WrappedLabel(this);
+  auto* label = new Paragraph(this);
   label->setObjectName(QStringLiteral("paragraph-%1").arg(labels_.size()));
   label->setTextFormat(Qt::RichText);
   label->setFont(QuickNotesChrome::font(TextSize::body, QWidget::font()));
@@ -253,7 +269,10 @@ QLabel* metaText(const QString& text, QWidget* parent) {
 }
 
 PathText::PathText(const QString& path, QWidget* parent)
-    : QLabel(parent), path_(path), measure_(std::make_unique<kit::LabelMeasure>(*this)) {
+    : QLabel(parent),
+      path_(path),
+      measure_(std::make_unique<kit::LabelMeasure>(*this)),
+      painted_(std::make_unique<kit::LabelDocument>(*this)) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(QuickNotesChrome::font(TextSize::caption2, this->font()).pointSizeF());
   setFont(mono);
@@ -293,6 +312,10 @@ QSize PathText::minimumSizeHint() const {
 void PathText::changeEvent(QEvent* event) {
   measure_->forget();
   QLabel::changeEvent(event);
+}
+
+void PathText::paintEvent(QPaintEvent* event) {
+  if (!painted_->paint()) QLabel::paintEvent(event);
 }
 
 void PathText::resizeEvent(QResizeEvent* event) {

@@ -1,7 +1,8 @@
 // The Quick notes window's building blocks on the offscreen platform: the
 // state dot's marks and words, a rail row's first line and state, a path
 // cut in the middle on one line, the reading body's paragraphs (and how tall a
-// paragraph and the meta line stand once their texts change), the glass
+// paragraph and the meta line stand once their texts change), a paragraph
+// and a path painted as a plain label paints them, the glass
 // look without a glass material (a backdrop draws nothing), the tool
 // buttons drawn with the kept palette, the day headings and the meta line.
 #include "klovi/gui/quick_notes/quick_notes_chrome.h"
@@ -172,6 +173,67 @@ TEST(QuickNotesChromeTest, AParagraphAndTheMetaLineStandAsTallAsTheirTextAfterEv
         }
       }
       column->activate();
+    }
+  }
+}
+
+// The same text as a plain label draws it: the shown label's settings on
+// a QLabel of its size, its selection too.
+QImage plainlyDrawn(const QLabel& shown) {
+  QLabel plain;
+  plain.setTextFormat(shown.textFormat());
+  plain.setText(shown.text());
+  plain.setFont(shown.font());
+  plain.setPalette(shown.palette());
+  plain.setWordWrap(shown.wordWrap());
+  plain.setAlignment(shown.alignment());
+  plain.setTextInteractionFlags(shown.textInteractionFlags());
+  plain.resize(shown.size());
+  if (shown.hasSelectedText()) plain.setSelection(shown.selectionStart(), shown.selectedText().size());
+  return plain.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// A label as it stands in its window.
+QImage drawn(QLabel& label) { return label.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+TEST(QuickNotesChromeTest, AParagraphAndAPathArePaintedAsAPlainLabelSelectedOrNot) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* body = new QuickNotesChrome::ReadingBody(&window);
+  auto* path = new QuickNotesChrome::PathText(QString(), &window);
+  column->addWidget(body);
+  column->addWidget(path);
+  window.resize(320, 300);
+  window.show();
+  auto* paragraph = body->findChild<QLabel*>(QStringLiteral("paragraph-0"));
+  ASSERT_NE(paragraph, nullptr);
+  struct Case {
+    std::string note;
+    const char* path;
+    int width;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Ask Dana whether the venue holds forty people, and book the shuttle once she answers",
+            "/home/someone/.local/share/klovi/quicknotes/2027-01.md", 320},
+           {"short", "/home/someone/.local/share/klovi/quicknotes/a/deep/folder/2027-02.md", 200},
+           {"one line\nand its next, on a narrower column of the window", "/tmp/q.md", 180},
+       }) {
+    body->setText(c.note);
+    path->setPath(QString::fromUtf8(c.path));
+    window.resize(c.width, 300);
+    window.layout()->activate();
+    for (const bool selected : {false, true}) {
+      for (QLabel* label : std::initializer_list<QLabel*>{paragraph, path}) {
+        if (selected) label->setSelection(2, 3);
+        EXPECT_EQ(drawn(*label), plainlyDrawn(*label))
+            << c.note << " / " << label->text().toStdString() << " selected " << selected;
+      }
+    }
+    // Drawn again after the selection goes: as plainly.
+    for (QLabel* label : std::initializer_list<QLabel*>{paragraph, path}) {
+      label->setSelection(0, 0);
+      EXPECT_FALSE(label->hasSelectedText());
+      EXPECT_EQ(drawn(*label), plainlyDrawn(*label)) << label->text().toStdString();
     }
   }
 }

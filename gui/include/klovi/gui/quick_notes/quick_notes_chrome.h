@@ -32,6 +32,7 @@ class QAbstractButton;
 class QPainter;
 
 namespace klovi::gui::kit {
+class LabelDocument;
 class LabelMeasure;
 }
 
@@ -123,14 +124,17 @@ class PathText : public QLabel {
   QSize minimumSizeHint() const override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   void elide();
   QString path_;
-  // Its sizes, measured once per text shown (each elision is one).
+  // Its sizes, measured once per text shown (each elision is one), and
+  // its text painted from a document laid out once per text and width.
   std::unique_ptr<kit::LabelMeasure> measure_;
+  std::unique_ptr<kit::LabelDocument> painted_;
 };
 
 }  // namespace QuickNotesChrome
