@@ -1,7 +1,7 @@
 // Opening the Quick notes window on an inbox of 10,000 notes (12 month
 // files, an index of 20,000 events: each capture and a promote or
-// delivery-pending event for it): the wall time from show() to the first
-// paint of the rail with the notes in it, against the inbox load alone (the
+// delivery-pending event for it): the wall time from show() to the end of
+// the rail's first paint that draws notes, against the inbox load alone (the
 // same store read by the same load the window runs), in interleaved rounds
 // of one each (bench/support, the order rotated every round). Goal: the
 // window's first paint within 1.5 times the load. Offscreen, so the figure
@@ -89,15 +89,19 @@ void writeStore(const std::string& home) {
   std::ofstream(root + "/quicknotes-index.jsonl", std::ios::binary) << index;
 }
 
-// Waits for the first paint of the rail's list after the notes arrived.
+// Waits for the end of the first paint of the rail's list that draws
+// notes: the first paint once they have arrived comes before the list has
+// laid its rows out and draws none of them.
 class FirstPaint : public QObject {
  public:
-  FirstPaint(gui::quick_notes::QuickNotesListModel& model, QEventLoop& loop)
-      : model_(model), loop_(loop) {}
+  FirstPaint(gui::quick_notes::QuickNotesListModel& model, QListView& list, QEventLoop& loop)
+      : model_(model), list_(list), loop_(loop) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && model_.loaded() && !model_.sections().empty()) {
+    if (!painted && event->type() == QEvent::Paint && model_.loaded() &&
+        !model_.sections().empty() && list_.indexAt(QPoint(1, 1)).isValid()) {
       painted = true;
-      loop_.quit();
+      // Queued: the loop ends once this paint is done.
+      QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
   }
@@ -105,6 +109,7 @@ class FirstPaint : public QObject {
 
  private:
   gui::quick_notes::QuickNotesListModel& model_;
+  QListView& list_;
   QEventLoop& loop_;
 };
 
@@ -156,9 +161,9 @@ int main(int argc, char** argv) {
     controller.show(env);
     auto* window = controller.window();
     if (window == nullptr) return -1.0;
-    FirstPaint first(window->view().model(), loop);
+    FirstPaint first(window->view().model(), *window->view().rail().list(), loop);
     window->view().rail().list()->viewport()->installEventFilter(&first);
-    if (!first.painted) loop.exec();
+    loop.exec();
     const double took = seconds(start);
     window->view().rail().list()->viewport()->removeEventFilter(&first);
     window->close();
