@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QStyleOption>
 #include <QTextDocument>
-#include <QTextFrame>
-#include <QTextOption>
 #include <algorithm>
+
+#include "kit/label_measure.h"
 
 namespace klovi::gui::kit {
 
@@ -19,8 +19,7 @@ bool LabelDocument::applies() const {
   const QLabel& l = label_;
   const bool selectable =
       l.textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  const bool rich = l.textFormat() == Qt::RichText ||
-                    (l.textFormat() == Qt::AutoText && Qt::mightBeRichText(l.text()));
+  const bool rich = labelTextIsRich(l);
   // What QLabel draws beside or over its text (a frame, a picture, a
   // margin, the selection, the cursor) is left to QLabel.
   return l.textFormat() != Qt::MarkdownText && (rich || selectable) && !l.text().isEmpty() &&
@@ -35,30 +34,11 @@ bool LabelDocument::paint() {
     return false;
   }
   const QLabel& l = label_;
-  const bool rich = l.textFormat() == Qt::RichText ||
-                    (l.textFormat() == Qt::AutoText && Qt::mightBeRichText(l.text()));
   Key now{l.text(), l.font(), static_cast<int>(l.textFormat()),
           static_cast<int>(l.alignment().toInt()), l.wordWrap()};
   if (!document_ || !(now == key_)) {
     key_ = std::move(now);
-    // As QLabel fills and sets out its document.
-    document_ = std::make_unique<QTextDocument>();
-    document_->setUndoRedoEnabled(false);
-    document_->setDefaultFont(l.font());
-    if (rich) {
-      document_->setHtml(l.text());
-    } else {
-      document_->setPlainText(l.text());
-    }
-    QTextOption option = document_->defaultTextOption();
-    // QLabel keeps its wrap among its alignment flags and hands both on.
-    option.setAlignment(
-        Qt::Alignment(l.alignment().toInt() | (l.wordWrap() ? int(Qt::TextWordWrap) : 0)));
-    option.setWrapMode(l.wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
-    document_->setDefaultTextOption(option);
-    QTextFrameFormat frame = document_->rootFrame()->frameFormat();
-    frame.setMargin(0);
-    document_->rootFrame()->setFrameFormat(frame);
+    document_ = labelDocument(l);
   }
   const QRect area = l.contentsRect();
   if (document_->textWidth() != area.width()) document_->setTextWidth(area.width());
@@ -70,7 +50,8 @@ bool LabelDocument::paint() {
   } else if (l.alignment() & Qt::AlignBottom) {
     below = std::max(area.height() - height, qreal(0));
   }
-  const QRect placed = QRectF(area.x(), area.y() + below, area.width(), area.height()).toAlignedRect();
+  const QRect placed =
+      QRectF(area.x(), area.y() + below, area.width(), area.height()).toAlignedRect();
   QStyleOption style;
   style.initFrom(&l);
   QAbstractTextDocumentLayout::PaintContext context;

@@ -48,10 +48,33 @@ void LabelMeasure::follow() {
   forget();
 }
 
-bool LabelMeasure::richText() const {
-  return label_.textFormat() == Qt::RichText ||
-         (label_.textFormat() == Qt::AutoText && Qt::mightBeRichText(label_.text()));
+bool labelTextIsRich(const QLabel& label) {
+  return label.textFormat() == Qt::RichText ||
+         (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
 }
+
+std::unique_ptr<QTextDocument> labelDocument(const QLabel& label) {
+  auto document = std::make_unique<QTextDocument>();
+  document->setUndoRedoEnabled(false);
+  document->setDefaultFont(label.font());
+  if (labelTextIsRich(label)) {
+    document->setHtml(label.text());
+  } else {
+    document->setPlainText(label.text());
+  }
+  QTextOption option = document->defaultTextOption();
+  // QLabel keeps its wrap among its alignment flags and hands both on.
+  option.setAlignment(
+      Qt::Alignment(label.alignment().toInt() | (label.wordWrap() ? int(Qt::TextWordWrap) : 0)));
+  option.setWrapMode(label.wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
+  document->setDefaultTextOption(option);
+  QTextFrameFormat frame = document->rootFrame()->frameFormat();
+  frame.setMargin(0);
+  document->rootFrame()->setFrameFormat(frame);
+  return document;
+}
+
+bool LabelMeasure::richText() const { return labelTextIsRich(label_); }
 
 bool LabelMeasure::onDocument() const {
   const bool selectable =
@@ -82,25 +105,7 @@ QSize LabelMeasure::sizeFor(int width) {
 QSize LabelMeasure::documentSizeFor(int width) {
   // QLabel's own measure of a text on its document, less the relayout that
   // puts the painted document's width back after each.
-  if (!document_) {
-    document_ = std::make_unique<QTextDocument>();
-    document_->setUndoRedoEnabled(false);
-    document_->setDefaultFont(label_.font());
-    if (richText()) {
-      document_->setHtml(label_.text());
-    } else {
-      document_->setPlainText(label_.text());
-    }
-    QTextOption option = document_->defaultTextOption();
-    // QLabel keeps its wrap among its alignment flags and hands both on.
-    option.setAlignment(Qt::Alignment(label_.alignment().toInt() |
-                                      (label_.wordWrap() ? int(Qt::TextWordWrap) : 0)));
-    option.setWrapMode(label_.wordWrap() ? QTextOption::WordWrap : QTextOption::ManualWrap);
-    document_->setDefaultTextOption(option);
-    QTextFrameFormat frame = document_->rootFrame()->frameFormat();
-    frame.setMargin(0);
-    document_->rootFrame()->setFrameFormat(frame);
-  }
+  if (!document_) document_ = labelDocument(label_);
   const QMargins m = label_.contentsMargins();
   const QSize around(m.left() + m.right(), m.top() + m.bottom());
   if (label_.minimumWidth() > 0) width = std::max(width, label_.minimumWidth());

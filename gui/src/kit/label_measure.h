@@ -32,6 +32,13 @@ class QTextLayout;
 
 namespace klovi::gui::kit {
 
+// Whether `label` takes its text as rich text.
+bool labelTextIsRich(const QLabel& label);
+// A document filled and set out as QLabel fills and sets out the one it
+// lays a text out on: the label's font and text, its alignment and wrap,
+// no frame margin.
+std::unique_ptr<QTextDocument> labelDocument(const QLabel& label);
+
 class LabelMeasure {
  public:
   // `label` must outlive the measure.
