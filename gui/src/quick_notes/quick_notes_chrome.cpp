@@ -7,12 +7,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -356,6 +359,62 @@ QString QuickNoteStateDot::accessibleLabel(const State& state) {
 
 void QuickNoteStateDot::paint(QPainter& p, const QRectF& box, const State& state,
                               const QPalette& palette, const QFont& base) {
+  const QTransform& transform = p.transform();
+  if (transform.type() > QTransform::TxTranslate || p.device() == nullptr) {
+    drawMark(p, box, state, palette, base);
+    return;
+  }
+  const qreal ratio = p.device()->devicePixelRatioF();
+  const QPointF translation(transform.dx(), transform.dy());
+  // The image is laid on whole device pixels, with room for a stroke or a
+  // glyph that leans past the box; the box keeps its place within a pixel,
+  // so the antialiased edges fall as they would drawn in place.
+  constexpr int kMargin = 2;
+  const QPointF device = (box.topLeft() + translation) * ratio;
+  const QPointF corner(std::floor(device.x()) - kMargin, std::floor(device.y()) - kMargin);
+  const QPointF within = device - corner;
+  QColor ink;
+  switch (state.kind) {
+    case State::Kind::sent:
+      ink = kit::Brand::ember();
+      break;
+    case State::Kind::keptInKlovi:
+      ink = QuickNotesChrome::secondary(palette);
+      break;
+    case State::Kind::textUnresolved:
+      ink = kit::Brand::systemOrange();
+      break;
+  }
+  // The key in whole 64ths, written in one go: the list asks it for every
+  // row it paints.
+  char text[160] = "klovi-note-state";
+  char* at = text + std::strlen(text);
+  char* const end = text + sizeof text;
+  for (const long long part :
+       {static_cast<long long>(state.kind), static_cast<long long>(ink.rgba()),
+        std::llround(box.width() * 64), std::llround(box.height() * 64), std::llround(ratio * 64),
+        std::llround(within.x() * 64), std::llround(within.y() * 64)}) {
+    *at++ = '-';
+    at = std::to_chars(at, end, part).ptr;
+  }
+  QString key = QString::fromLatin1(text, at - text);
+  if (state.kind == State::Kind::textUnresolved) key += base.key();
+  QPixmap mark;
+  if (!QPixmapCache::find(key, &mark)) {
+    mark = QPixmap(static_cast<int>(std::ceil(box.width() * ratio)) + 2 * kMargin + 1,
+                   static_cast<int>(std::ceil(box.height() * ratio)) + 2 * kMargin + 1);
+    mark.setDevicePixelRatio(ratio);
+    mark.fill(Qt::transparent);
+    QPainter painter(&mark);
+    drawMark(painter, QRectF(within / ratio, box.size()), state, palette, base);
+    painter.end();
+    QPixmapCache::insert(key, mark);
+  }
+  p.drawPixmap(corner / ratio - translation, mark);
+}
+
+void QuickNoteStateDot::drawMark(QPainter& p, const QRectF& box, const State& state,
+                                 const QPalette& palette, const QFont& base) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF c = box.center();

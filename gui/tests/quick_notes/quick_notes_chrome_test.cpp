@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
 
 #include "kit/kept_palette.h"
-
 #include "klovi/gui/quick_notes/quick_notes_rail.h"
 #include "klovi/gui/quick_notes/quick_notes_view.h"
 #include "klovi/platform/calendar.h"
@@ -49,6 +52,57 @@ TEST(QuickNoteStateDotTest, EachStateReadsAsItsPlaceOrItsTrouble) {
     QuickNoteStateDot dot(c.state);
     EXPECT_EQ(dot.toolTip(), QString::fromUtf8(c.tooltip));
     EXPECT_EQ(dot.accessibleName(), QString::fromUtf8(c.label));
+  }
+}
+
+// The largest difference of any channel of any pixel of two images of one
+// size: the mark on a cleared image laid over the row rounds its blend
+// apart from the mark blended in place, a level or two.
+int farthest(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return 256;
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+    }
+  }
+  return most;
+}
+
+TEST(QuickNoteStateDotTest, AKeptMarkPaintsWhatTheMarkDrawnInPlacePaints) {
+  // Every look, at places that fall within a device pixel and on a display
+  // of twice the density, each painted twice (the second from the kept
+  // image) and on a painter moved by a translation.
+  const QPalette palette = QApplication::palette();
+  const QFont font = QApplication::font();
+  for (const State& state :
+       {State::sent(Wording::Kind::folder), State::keptInKlovi(), State::textUnresolved()}) {
+    for (const qreal ratio : {1.0, 2.0}) {
+      for (const QPointF at : {QPointF(3, 4), QPointF(3.5, 4.25), QPointF(7.75, 2.5)}) {
+        const auto paintInto = [&](bool kept, QPointF shift) {
+          QImage image(QSize(40, 30) * ratio, QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(ratio);
+          image.fill(Qt::white);
+          QPainter p(&image);
+          p.translate(shift);
+          const QRectF box(at - shift, QSizeF(QuickNoteStateDot::kSize, QuickNoteStateDot::kSize));
+          if (kept)
+            QuickNoteStateDot::paint(p, box, state, palette, font);
+          else
+            QuickNoteStateDot::drawMark(p, box, state, palette, font);
+          return image;
+        };
+        const QImage inPlace = paintInto(false, {});
+        const std::string where = std::to_string(static_cast<int>(state.kind)) + " at " +
+                                  std::to_string(at.x()) + "," + std::to_string(at.y()) + " x" +
+                                  std::to_string(ratio);
+        EXPECT_LE(farthest(paintInto(true, {}), inPlace), 2) << where;
+        EXPECT_LE(farthest(paintInto(true, {}), inPlace), 2) << where << ", kept";
+        EXPECT_LE(farthest(paintInto(true, QPointF(10, 5)), inPlace), 2) << where << ", translated";
+      }
+    }
   }
 }
 
@@ -189,12 +243,15 @@ QImage plainlyDrawn(const QLabel& shown) {
   plain.setAlignment(shown.alignment());
   plain.setTextInteractionFlags(shown.textInteractionFlags());
   plain.resize(shown.size());
-  if (shown.hasSelectedText()) plain.setSelection(shown.selectionStart(), shown.selectedText().size());
+  if (shown.hasSelectedText())
+    plain.setSelection(shown.selectionStart(), shown.selectedText().size());
   return plain.grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // A label as it stands in its window.
-QImage drawn(QLabel& label) { return label.grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+QImage drawn(QLabel& label) {
+  return label.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
 
 TEST(QuickNotesChromeTest, AParagraphAndAPathArePaintedAsAPlainLabelSelectedOrNot) {
   QWidget window;
@@ -283,8 +340,7 @@ TEST(QuickNotesChromeTest, ASurfaceOfTheSameSizeAndColoursLooksTheSameAndAnother
 
 TEST(QuickNotesChromeTest, AToolButtonLooksAsAPlainOneInEveryPaletteAndAfterAThemeChange) {
   // Each in a window of its own, as the toolbars of two windows.
-  const auto drawn = [](QToolButton* button, const std::optional<QPalette>& palette,
-                        bool enabled) {
+  const auto drawn = [](QToolButton* button, const std::optional<QPalette>& palette, bool enabled) {
     QWidget host;
     host.resize(120, 40);
     button->setParent(&host);

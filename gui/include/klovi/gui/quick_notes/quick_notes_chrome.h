@@ -34,7 +34,7 @@ class QPainter;
 namespace klovi::gui::kit {
 class LabelDocument;
 class LabelMeasure;
-}
+}  // namespace klovi::gui::kit
 
 namespace klovi::gui::quick_notes {
 
@@ -166,9 +166,15 @@ class QuickNoteStateDot : public QWidget {
 
   static QString tooltip(const State& state);
   static QString accessibleLabel(const State& state);
-  // Draws the mark of `state` centred in `box`.
+  // Draws the mark of `state` centred in `box`. The mark is drawn once
+  // into an image kept in the application's pixmap cache for its look, size
+  // and place within a device pixel, and copied from there after: a list
+  // paints one for every row on screen.
   static void paint(QPainter& painter, const QRectF& box, const State& state,
                     const QPalette& palette, const QFont& base);
+  // Draws the mark itself, antialiased, with no kept image.
+  static void drawMark(QPainter& painter, const QRectF& box, const State& state,
+                       const QPalette& palette, const QFont& base);
 
   QSize sizeHint() const override { return QSize(kSize, kSize); }
 
