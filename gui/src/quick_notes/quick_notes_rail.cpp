@@ -1,16 +1,22 @@
 #include "klovi/gui/quick_notes/quick_notes_rail.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "kit/end_elision.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
 #include "quick_notes/note_dates.h"
@@ -176,9 +182,13 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
   Delegate(const Rows& rows, QObject* parent) : QStyledItemDelegate(parent), rows_(rows) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    const Fonts& f = fonts(option.font);
     return QSize(QuickNotesRail::kPreferredWidth,
-                 rows_.isHeading(index.row()) ? f.headingHeight : f.rowHeight);
+                 heightOf(rows_.isHeading(index.row()), option.font));
+  }
+  // A heading's height or a note row's, in the list's font.
+  int heightOf(bool heading, const QFont& font) const {
+    const Fonts& f = fonts(font);
+    return heading ? f.headingHeight : f.rowHeight;
   }
 
   void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -216,12 +226,11 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     const QRect lineBox(box.left() + f.timeWidth + 8, box.top(),
                         box.width() - f.timeWidth - 8 - dot - 4, box.height());
     const bool hasText = row.item.text && !row.item.text->empty();
-    p->setFont(hasText ? f.line : f.missing);
     p->setPen(hasText || selected ? ink : chrome::secondary(option.palette));
-    p->drawText(
-        lineBox, Qt::AlignLeft | Qt::AlignVCenter,
-        (hasText ? f.lineMetrics : f.missingMetrics)
-            .elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, lineBox.width()));
+    p->setFont(hasText ? f.line : f.missing);
+    p->drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter,
+                (hasText ? f.lineCut : f.missingCut)
+                    .cut(index.data(Qt::DisplayRole).toString(), lineBox.width()));
     p->restore();
   }
 
@@ -236,7 +245,8 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
           line(chrome::font(chrome::TextSize::subheadline, base)),
           missing(italic(line)),
           lineMetrics(line),
-          missingMetrics(missing),
+          lineCut(line),
+          missingCut(missing),
           timeWidth(QFontMetrics(time).horizontalAdvance(QStringLiteral("00:00 PM")) + 2),
           // A heading stands apart from the rows above it; a row has 1
           // above and below its line, plus the list's own padding.
@@ -247,7 +257,8 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
       return f;
     }
     QFont base, heading, time, line, missing;
-    QFontMetrics lineMetrics, missingMetrics;
+    QFontMetrics lineMetrics;
+    kit::EndElision lineCut, missingCut;
     int timeWidth, headingHeight, rowHeight;
   };
   const Fonts& fonts(const QFont& base) const {
@@ -260,30 +271,257 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
 };
 
 // The list: single selection, the arrow keys stepping over headings.
+//
+// Its rows are placed here, not by QListView's own layout: that asks the
+// delegate the size of every row (ten thousand of them) before it draws any,
+// where a rail knows its two heights, a heading's and a note's, and adds
+// them up. QListView stays the base for its accessible table, its keys and
+// its selection handling; every place that would read its own layout is
+// answered here.
 class QuickNotesRail::List : public QListView {
  public:
-  List(const Rows& rows, QWidget* parent) : QListView(parent), rows_(rows) {}
+  List(const Rows& rows, QWidget* parent)
+      : QListView(parent), rows_(rows), delegate_(new Delegate(rows, this)) {
+    setItemDelegate(delegate_);
+  }
+
+  QRect visualRect(const QModelIndex& index) const override {
+    if (!placed(index)) return {};
+    const auto row = static_cast<std::size_t>(index.row());
+    return {0, tops_[row] - verticalOffset(), viewport()->width(), tops_[row + 1] - tops_[row]};
+  }
+
+  QModelIndex indexAt(const QPoint& point) const override {
+    const int row = rowAt(point.y() + verticalOffset());
+    if (row < 0 || point.x() < 0 || point.x() >= viewport()->width()) return {};
+    return model()->index(row, 0, rootIndex());
+  }
+
+  void scrollTo(const QModelIndex& index, ScrollHint hint) override {
+    if (!placed(index)) return;
+    const auto row = static_cast<std::size_t>(index.row());
+    const int top = tops_[row], bottom = tops_[row + 1], height = viewport()->height();
+    const int value = verticalOffset();
+    int to = value;
+    switch (hint) {
+      case PositionAtTop:
+        to = top;
+        break;
+      case PositionAtBottom:
+        to = bottom - height;
+        break;
+      case PositionAtCenter:
+        to = (top + bottom - height) / 2;
+        break;
+      case EnsureVisible:
+        if (top < value)
+          to = top;
+        else if (bottom > value + height)
+          to = std::min(top, bottom - height);
+        break;
+    }
+    verticalScrollBar()->setValue(to);
+  }
+
+  void doItemsLayout() override {
+    const int rows = model() != nullptr ? model()->rowCount(rootIndex()) : 0;
+    tops_.assign(static_cast<std::size_t>(rows) + 1, 0);
+    const int heading = delegate_->heightOf(true, font());
+    const int note = delegate_->heightOf(false, font());
+    for (int row = 0; row < rows; ++row) {
+      tops_[static_cast<std::size_t>(row) + 1] =
+          tops_[static_cast<std::size_t>(row)] + (rows_.isHeading(row) ? heading : note);
+    }
+    // Skips QListView's own layout: its timers, geometry and repaint.
+    QAbstractItemView::doItemsLayout();
+  }
+
+  // Placed at once, not a turn of the event loop later: the rows then
+  // show in the same paint as the rest of the window.
+  void reset() override {
+    QListView::reset();
+    doItemsLayout();
+  }
 
  protected:
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
-    const QModelIndex next = QListView::moveCursor(action, modifiers);
-    if (!next.isValid() || !rows_.isHeading(next.row())) return next;
+    (void)modifiers;
+    const int rows = model()->rowCount(rootIndex());
+    if (rows == 0) return {};
+    const QModelIndex current = currentIndex();
+    int row = 0;
+    if (current.isValid()) {
+      row = current.row();
+      const int page = viewport()->height();
+      switch (action) {
+        case MoveUp:
+        case MovePrevious:
+          row -= 1;
+          break;
+        case MoveDown:
+        case MoveNext:
+          row += 1;
+          break;
+        case MovePageUp:
+          row = rowAt(std::max(0, tops_[static_cast<std::size_t>(row)] - page));
+          break;
+        case MovePageDown:
+          row = rowAt(std::min(tops_.back() - 1, tops_[static_cast<std::size_t>(row)] + page));
+          break;
+        case MoveHome:
+          row = 0;
+          break;
+        case MoveEnd:
+          row = rows - 1;
+          break;
+        case MoveLeft:
+        case MoveRight:
+          break;
+      }
+      row = std::clamp(row, 0, rows - 1);
+    }
+    if (!rows_.isHeading(row)) return model()->index(row, 0, rootIndex());
     // Onto a heading: on to the nearest note the way the key goes, else
     // the other way (a heading at the top goes to its first note).
     const bool back = action == MoveUp || action == MovePrevious || action == MovePageUp ||
                       action == MoveLeft || action == MoveEnd;
     const int step = back ? -1 : 1;
-    const int rows = model()->rowCount();
     for (const int direction : {step, -step}) {
-      for (int row = next.row(); row >= 0 && row < rows; row += direction) {
-        if (!rows_.isHeading(row)) return model()->index(row, 0);
+      for (int at = row; at >= 0 && at < rows; at += direction) {
+        if (!rows_.isHeading(at)) return model()->index(at, 0, rootIndex());
       }
     }
-    return currentIndex();
+    return current;
+  }
+
+  int horizontalOffset() const override { return 0; }
+  int verticalOffset() const override { return verticalScrollBar()->value(); }
+
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override {
+    const QRect area = rect.normalized();
+    const int first = rowAt(std::max(0, area.top() + verticalOffset()));
+    const int last = rowAt(std::max(0, area.bottom() + verticalOffset()));
+    QItemSelection selection;
+    if (first >= 0) {
+      for (int row = first; row <= (last < 0 ? first : last); ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        if (model()->flags(index) & Qt::ItemIsSelectable) selection.select(index, index);
+      }
+    }
+    selectionModel()->select(selection, command);
+  }
+
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override {
+    QRegion region;
+    for (const QItemSelectionRange& range : selection) {
+      if (!range.isValid() || range.parent() != rootIndex()) continue;
+      const QRect top = visualRect(model()->index(range.top(), 0, rootIndex()));
+      const QRect bottom = visualRect(model()->index(range.bottom(), 0, rootIndex()));
+      region += top.united(bottom).intersected(viewport()->rect());
+    }
+    return region;
+  }
+
+  void updateGeometries() override {
+    const int height = viewport()->height();
+    verticalScrollBar()->setSingleStep(
+        tops_.size() > 1 ? std::max(1, tops_.back() / static_cast<int>(tops_.size() - 1)) : 1);
+    verticalScrollBar()->setPageStep(height);
+    verticalScrollBar()->setRange(0, std::max(0, tops_.back() - height));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+  }
+
+  void paintEvent(QPaintEvent* event) override {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int first = rowAt(std::max(0, area.top() + verticalOffset()));
+    if (first < 0) return;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const QStyle::State state = option.state;
+    const bool enabled = (state & QStyle::State_Enabled) != 0;
+    const int rows = model()->rowCount(rootIndex());
+    for (int row = first; row < rows; ++row) {
+      if (tops_[static_cast<std::size_t>(row)] - verticalOffset() > area.bottom()) break;
+      const QModelIndex index = model()->index(row, 0, rootIndex());
+      option.rect = visualRect(index);
+      option.state = state;
+      if (selectionModel()->isSelected(index)) option.state |= QStyle::State_Selected;
+      if (enabled) {
+        const bool itemEnabled = (model()->flags(index) & Qt::ItemIsEnabled) != 0;
+        if (!itemEnabled) option.state &= ~QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(itemEnabled ? QPalette::Normal : QPalette::Disabled);
+      }
+      if (focus && current == index) option.state |= QStyle::State_HasFocus;
+      option.state.setFlag(QStyle::State_MouseOver, index == hover_);
+      itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
+  }
+
+  bool viewportEvent(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::HoverEnter:
+      case QEvent::HoverMove:
+        hoverOver(indexAt(static_cast<QHoverEvent*>(event)->position().toPoint()));
+        break;
+      case QEvent::HoverLeave:
+        hoverOver({});
+        break;
+      default:
+        break;
+    }
+    return QListView::viewportEvent(event);
+  }
+
+  // QListView tells a screen reader the row's place in its own layout,
+  // which is not made here: the place is the row.
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+      QAccessibleEvent focused(this, QAccessible::Focus);
+      focused.setChild(current.row());
+      QAccessible::updateAccessibility(&focused);
+    }
+  }
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+    if (QAccessible::isActive()) {
+      for (const auto& [indexes, kind] : {std::pair{selected.indexes(), QAccessible::SelectionAdd},
+                                          {deselected.indexes(), QAccessible::SelectionRemove}}) {
+        if (indexes.isEmpty()) continue;
+        QAccessibleEvent changed(this, kind);
+        changed.setChild(indexes.first().row());
+        QAccessible::updateAccessibility(&changed);
+      }
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
   }
 
  private:
+  bool placed(const QModelIndex& index) const {
+    return index.isValid() && index.model() == model() && index.parent() == rootIndex() &&
+           index.row() + 1 < static_cast<int>(tops_.size());
+  }
+  // The row under the content position `y`, -1 past the last row.
+  int rowAt(int y) const {
+    if (tops_.size() < 2 || y < 0 || y >= tops_.back()) return -1;
+    const auto above = std::upper_bound(tops_.begin(), tops_.end(), y);
+    return static_cast<int>(above - tops_.begin()) - 1;
+  }
+  void hoverOver(const QModelIndex& index) {
+    if (index == hover_) return;
+    viewport()->update(visualRect(hover_));
+    hover_ = index;
+    viewport()->update(visualRect(hover_));
+  }
+
   const Rows& rows_;
+  Delegate* delegate_;
+  // Each row's top in the content, then the content's height.
+  std::vector<int> tops_{0};
+  QPersistentModelIndex hover_;
 };
 
 QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget* parent)
@@ -296,19 +534,18 @@ QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget*
   list_ = new List(*rows_, this);
   list_->setAccessibleName(QStringLiteral("Quick notes"));
   list_->setModel(rows_);
-  list_->setItemDelegate(new Delegate(*rows_, list_));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  // Ten thousand notes are laid out a few hundred at a time, those on
-  // screen first: the list shows before the last row is placed.
-  list_->setLayoutMode(QListView::Batched);
-  list_->setBatchSize(200);
-  // The sidebar look: the list on the window's colour.
+  // The sidebar look: the list on the window's colour. A palette rather
+  // than a style sheet, which would hand each row's painting to the style
+  // sheet's style.
   list_->viewport()->setAutoFillBackground(false);
-  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  QPalette clear = list_->palette();
+  clear.setColor(QPalette::Base, Qt::transparent);
+  list_->setPalette(clear);
   column->addWidget(list_);
 
   empty_ = new QWidget(list_->viewport());

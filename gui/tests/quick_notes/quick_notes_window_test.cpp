@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 
@@ -138,6 +139,72 @@ TEST_F(QuickNotesWindowTest, NotesShowByDayWithTheirFirstLinesAndDotsAndTheKeysM
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return list->selectionModel()->isSelected(list->model()->index(4, 0)); }, kGuardMs))
       << "the highlight stays with the selected note";
+}
+
+TEST_F(QuickNotesWindowTest, ALongRailPlacesEveryRowAndPagesScrollsAndClicksOverThem) {
+  // Six days of ten notes: more rows than the window shows.
+  const int days[][3] = {{2027, 1, 4}, {2027, 1, 3},   {2027, 1, 2},
+                         {2027, 1, 1}, {2026, 12, 31}, {2026, 12, 30}};
+  for (int day = 0; day < 6; ++day) {
+    for (int n = 0; n < 10; ++n) {
+      keep("day " + std::to_string(day) + " note " + std::to_string(n),
+           at(days[day][0], days[day][1], days[day][2], 9, 50 - 5 * n));
+    }
+  }
+  ASSERT_NE(open(), nullptr);
+  QListView* list = view().rail().list();
+  const QAbstractItemModel* rows = list->model();
+  ASSERT_EQ(rows->rowCount(), 66);
+  const auto place = [&](int row) { return list->visualRect(rows->index(row, 0)); };
+  const auto shown = [&](int row) { return list->viewport()->rect().contains(place(row)); };
+  const auto rowOf = [&](const std::string& id) {
+    for (int row = 0; row < rows->rowCount(); ++row) {
+      if (rows->index(row, 0).data(Qt::UserRole + 3).toString().toStdString() == id) return row;
+    }
+    return -1;
+  };
+  // Each row starts where the one above ends, across the whole width;
+  // headings and notes each have one height.
+  for (int row = 0; row + 1 < rows->rowCount(); ++row) {
+    EXPECT_EQ(place(row).bottom() + 1, place(row + 1).top()) << row;
+    EXPECT_EQ(place(row).width(), list->viewport()->width()) << row;
+    EXPECT_EQ(place(row).height(), place(row % 11 == 0 ? 0 : 1).height()) << row;
+  }
+  ASSERT_FALSE(shown(rows->rowCount() - 1)) << "the rail is longer than the window";
+
+  // End: the last note, scrolled to; Home: the first, at the top.
+  press(Qt::Key_End);
+  EXPECT_EQ(selected(), idOf("day 5 note 9"));
+  EXPECT_TRUE(shown(rows->rowCount() - 1));
+  press(Qt::Key_Home);
+  EXPECT_EQ(selected(), idOf("day 0 note 0"));
+  EXPECT_TRUE(shown(1));
+  // Page down: a page further on, in view.
+  press(Qt::Key_PageDown);
+  const int paged = rowOf(selected());
+  EXPECT_GE(place(paged).top() + list->verticalScrollBar()->value(),
+            place(1).top() + list->viewport()->height() - place(1).height());
+  EXPECT_TRUE(shown(paged));
+  press(Qt::Key_PageUp);
+  EXPECT_EQ(selected(), idOf("day 0 note 0"));
+
+  // Scrolled to the bottom, a click selects the row under the pointer.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  const int target = rows->rowCount() - 3;
+  ASSERT_TRUE(shown(target));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, place(target).center());
+  EXPECT_EQ(selected(), idOf("day 5 note 7"));
+  EXPECT_EQ(list->indexAt(place(target).center()).row(), target);
+
+  // A selection made elsewhere scrolls its row into view.
+  model().setSelectedID(idOf("day 0 note 1"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown(2); }, kGuardMs));
+
+  // Beside the scroll bar the rows end at the list's edge, dot and all.
+  ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+  EXPECT_LT(list->viewport()->width(), QuickNotesRail::kPreferredWidth);
+  EXPECT_EQ(place(1).right(), list->viewport()->width() - 1);
+  grab("quick_notes_long");
 }
 
 TEST_F(QuickNotesWindowTest, AnEmptyInboxSaysSoUntilTheFirstNoteArrivesAndIsSelected) {
