@@ -1,6 +1,7 @@
 #include "klovi/app/onboarding/wizard_flow.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace klovi::app {
 
@@ -44,7 +45,7 @@ void WizardFlow::storeIndex(std::int64_t index) {
   if (index > readIndex(kFurthestIndexKey)) storeInt(kFurthestIndexKey, index);
 }
 
-StepOutcome WizardFlow::advance() {
+StepOutcome WizardFlow::advance(std::stop_token stop) {
   if (isCompleted()) return StepOutcome::satisfied();
   const auto count = static_cast<std::int64_t>(steps_.size());
   std::int64_t i = currentIndex();
@@ -70,7 +71,8 @@ StepOutcome WizardFlow::advance() {
   if (i > start) return outcome;
   WizardStep& step = *steps_[i];
   record(step, OnboardingOutcome::reached);
-  if (auto done = step.work(); !done) return StepOutcome::blocked(std::move(done.error().context));
+  if (auto done = step.work(std::move(stop)); !done)
+    return StepOutcome::blocked(std::move(done.error().context));
   StepOutcome verified = step.verify();
   if (verified.kind != StepOutcome::Kind::satisfied) return verified;
   record(step, OnboardingOutcome::completed);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,8 @@ using Entry = std::pair<std::string, OnboardingOutcome>;
 
 // A step that answers what the test scripts: probes from a queue (the last
 // answer repeats), a work result and a verify answer, counting each call.
+// Its work keeps the stop token it was given and, once a stop is
+// requested, ends cancelled as a long work does.
 class ScriptedStep final : public WizardStep {
  public:
   explicit ScriptedStep(std::string id, StepOutcome probe = StepOutcome::needsWork())
@@ -36,6 +40,14 @@ class ScriptedStep final : public WizardStep {
     if (workError) return std::unexpected(StepError::failed(*workError));
     return {};
   }
+  std::expected<void, StepError> work(std::stop_token stop) override {
+    workStop = stop;
+    if (stop.stop_requested()) {
+      ++works;
+      return std::unexpected(StepError::cancelled("The check was stopped."));
+    }
+    return work();
+  }
   StepOutcome verify() override {
     ++verifies;
     return verifyAnswer;
@@ -44,6 +56,7 @@ class ScriptedStep final : public WizardStep {
   void answerProbes(std::deque<StepOutcome> answers) { probes_ = std::move(answers); }
 
   std::optional<std::string> workError;
+  std::optional<std::stop_token> workStop;
   StepOutcome verifyAnswer = StepOutcome::satisfied();
   int probes = 0;
   int works = 0;
@@ -158,6 +171,43 @@ TEST_F(WizardFlowTest, AFailedWorkBlocksWithItsTextAndLeavesTheIndex) {
   // Every attempt logs reached again.
   EXPECT_EQ(f.advance().kind, Kind::blocked);
   EXPECT_EQ(sink_.entries.size(), 2u);
+}
+
+// The Continue's stop token reaches the work of the step it runs: a
+// Continue stopped (the application quits) ends that work, and the flow
+// neither verifies it nor moves on; one that may stop but was not asked
+// to runs through.
+TEST_F(WizardFlowTest, TheStepsWorkGetsTheContinuesStopToken) {
+  const struct {
+    const char* what;
+    bool given;
+    bool requested;
+    StepOutcome answer;
+    int verifies;
+    std::int64_t index;
+  } cases[] = {
+      {"no token", false, false, StepOutcome::satisfied(), 1, 3},
+      {"not stopped", true, false, StepOutcome::satisfied(), 1, 3},
+      {"stopped", true, true, StepOutcome::blocked("The check was stopped."), 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedStep& permissions = step(2);
+    permissions.workStop.reset();
+    permissions.verifies = 0;
+    store(WizardFlow::kIndexKey, 2);
+    std::stop_source quit;
+    if (c.requested) quit.request_stop();
+    auto f = flow();
+    EXPECT_EQ(c.given ? f.advance(quit.get_token()) : f.advance(), c.answer);
+    ASSERT_TRUE(permissions.workStop.has_value());
+    EXPECT_EQ(permissions.workStop->stop_possible(), c.given);
+    if (c.given) {
+      EXPECT_TRUE(*permissions.workStop == quit.get_token());
+    }
+    EXPECT_EQ(permissions.verifies, c.verifies);
+    EXPECT_EQ(stored(WizardFlow::kIndexKey), c.index);
+  }
 }
 
 TEST_F(WizardFlowTest, AVerifyThatIsNotSatisfiedIsAnsweredAndNothingIsStored) {

@@ -59,8 +59,10 @@ void AppModel::advance() {
   // The previous worker has published (isAdvancing was false), so this
   // join does not wait.
   if (advanceWorker_.joinable()) advanceWorker_.join();
-  advanceWorker_ = std::jthread([this, parts, oldIndex] {
-    core::StepOutcome outcome = parts->flow.advance();
+  // The model's end stops the step's work: the permission check's capture
+  // would record on for seconds, and nobody is left to show its answer.
+  advanceWorker_ = std::jthread([this, parts, oldIndex](std::stop_token stop) {
+    core::StepOutcome outcome = parts->flow.advance(std::move(stop));
     const std::int64_t current = parts->flow.currentIndex();
     const bool completed = parts->flow.isCompleted();
     // Reads the destinations and settings files: kept off the main thread.

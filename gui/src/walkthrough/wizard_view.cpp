@@ -72,13 +72,13 @@ WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* paren
 
   connect(back_, &QPushButton::clicked, this, [this] { model_.back(); });
   connect(primary_, &QPushButton::clicked, this, [this] { primaryPressed(); });
-  // Return is the primary action's, wherever the focus is in the window.
+  // Return is the primary action's from anywhere in the window, but for a
+  // push button with the keyboard: that one takes it, as on every sheet of
+  // this desktop. The shortcut sees Return before the focused widget does.
   for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] {
-      if (primary_->isVisible() && primary_->isEnabled()) primary_->click();
-    });
+    connect(shortcut, &QShortcut::activated, this, [this] { returnPressed(); });
   }
   connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
   refresh();
@@ -255,6 +255,16 @@ void WizardView::keepTheKeyboard() {
   if (!step_) return;
   const QList<QWidget*> stops = kit::readingOrder({step_.data()});
   if (!stops.isEmpty()) stops.first()->setFocus(Qt::OtherFocusReason);
+}
+
+void WizardView::returnPressed() {
+  auto* focused = qobject_cast<QPushButton*>(window()->focusWidget());
+  if (focused != nullptr && focused != primary_ && isAncestorOf(focused) && focused->isVisible() &&
+      focused->isEnabled()) {
+    focused->click();
+    return;
+  }
+  if (primary_->isVisible() && primary_->isEnabled()) primary_->click();
 }
 
 void WizardView::primaryPressed() {

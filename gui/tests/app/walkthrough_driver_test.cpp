@@ -1,19 +1,31 @@
 // The walkthrough driver over a real model and real files under a temporary
 // home: Continue runs the six steps off the main thread and publishes where
-// the flow stopped, Back reviews, the last step finishes, and a fresh start
-// forgets what the walkthrough stored.
+// the flow stopped, Back reviews, the last step finishes, a fresh start
+// forgets what the walkthrough stored, and a model let go while the
+// permission check records stops its capture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QEventLoop>
+#include <QTest>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "find_accessible.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
+#include "klovi/testing/pulse_daemon.h"
+#include "klovi/testing/temp_dir.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -243,6 +255,88 @@ TEST_F(WalkthroughDriverTest, AModelLetGoDuringContinueWaitsForTheStepsToEnd) {
     model.advance();
   }
   EXPECT_EQ(logged("destination", "completed"), 1);
+}
+
+// A model let go while the permission check records, as the application's
+// quit does: the capture stops at once rather than recording to its end,
+// whether "Run the check" or Continue started it. The step gives no
+// verdict and the walkthrough stays at it; the recorder heard its signal
+// and ended, and neither its folder nor its hold on the capture lock is
+// left behind. The build's own installation and recorder, over a
+// PulseAudio daemon of the test's own.
+TEST(WalkthroughDriverCaptureTest, AModelLetGoDuringThePermissionCheckEndsItsCapture) {
+  const struct {
+    const char* trigger;
+    void (AppModel::*press)();
+  } cases[] = {{"Run the check", &AppModel::recheckPermissions},
+               {"Continue", &AppModel::advance},
+               {"Continue anyway", &AppModel::continuePastPermissions}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.trigger);
+    klovi::testing::PulseDaemon daemon;
+    ASSERT_TRUE(daemon.started());
+    klovi::testing::TempDir dir;
+    const std::string tmp = dir / "tmp";
+    std::filesystem::create_directories(tmp);
+    // No model hub or notification service to reach.
+    std::map<std::string, std::string> variables = {
+        {"TMPDIR", tmp},
+        {"HF_ENDPOINT", "http://127.0.0.1:1"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus")}};
+    for (const std::string& entry : daemon.env()) {
+      const auto eq = entry.find('=');
+      const std::string name = entry.substr(0, eq);
+      if (name == "PULSE_SERVER" || name == "XDG_RUNTIME_DIR")
+        variables[name] = entry.substr(eq + 1);
+    }
+    testing::ShellHome home(testing::ShellHome::Options{
+        .installed = true, .resourceRoot = KLOVI_APP_RESOURCE_ROOT, .variables = variables});
+    home.configureReadyDestination();
+    home.setDefault("wizard.currentIndex", "2");
+    std::optional<AppModel> model(std::in_place, home.seams());
+    ASSERT_EQ(model->displayIndex(), 2);
+    ((*model).*c.press)();
+    ASSERT_TRUE(model->isAdvancing());
+
+    // The recorder records: its log says it is ready. A second name for
+    // the log keeps what it writes after its folder goes.
+    const auto checkFolder = [&]() -> std::optional<std::filesystem::path> {
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(tmp, error)) {
+        if (entry.path().filename().string().starts_with("klovi-permtest-")) return entry.path();
+      }
+      return std::nullopt;
+    };
+    std::optional<std::filesystem::path> folder;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          folder = checkFolder();
+          return folder && klovi::testing::readFile(*folder / "capture.log").find("ready, pid=") !=
+                               std::string::npos;
+        },
+        60000));
+    const std::string kept = dir / "capture.log";
+    std::filesystem::create_hard_link(*folder / "capture.log", kept);
+    const pid_t recorder = std::stoi(klovi::testing::readFile(*folder / "capture.pid"));
+
+    model.reset();
+    klovi::app::UserDefaults defaults(platform::FileSystem::posix(),
+                                      klovi::app::UserDefaults::defaultPath(home.home()));
+    // A check run to its end stores its verdict; this one was stopped.
+    EXPECT_EQ(defaults.object("permission.lastStatusCode"), std::nullopt);
+    EXPECT_EQ(defaults.object("wizard.currentIndex"), json::JSONValue::integer(2));
+    const std::string log = klovi::testing::readFile(kept);
+    EXPECT_NE(log.find("signal received"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with("exit\n")) << log;
+    EXPECT_EQ(::kill(recorder, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(checkFolder(), std::nullopt);
+    const int lock = ::open((home.stateDir() + "/recording.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0) {
+      EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the capture lock is still held";
+      ::close(lock);
+    }
+  }
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ TEST_F(FirstRunTest, AFreshHomeWalksEveryStepToItsFirstNoteAndTheHomeWindow) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   ASSERT_TRUE(view->primaryButton()->isEnabled());
+  // The keyboard is back on "Choose folder…", which Return would press
+  // again: it goes to Continue first.
+  view->primaryButton()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(view, Qt::Key_Return);
 
   // Past the plug-in step (no Obsidian here) to the permission check.
@@ -304,6 +307,8 @@ TEST_F(FirstRunTest, AFreshHomeWalksEveryStepToItsFirstNoteAndTheHomeWindow) {
   // Finish: the home window takes the walkthrough's place.
   ASSERT_TRUE(view->primaryButton()->isVisible());
   ASSERT_EQ(view->primaryButton()->text(), QStringLiteral("Finish"));
+  // The keyboard is on "Open your note", which Return would press again.
+  view->primaryButton()->setFocus(Qt::TabFocusReason);
   QTest::keyClick(view, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return model().wizardCompleted(); }, kGuardMs));
   EXPECT_EQ(wizard(window), nullptr);

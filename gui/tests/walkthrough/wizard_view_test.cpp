@@ -15,13 +15,16 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "find_accessible.h"
+#include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/destinations/destination_picker.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
 #include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "klovi/json/json_value.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
 
@@ -170,6 +173,103 @@ TEST_F(WizardViewTest, TheKeyboardStaysInTheWindowAcrossAContinueAndACheck) {
   QTest::keyClick(&view, Qt::Key_Return);
   EXPECT_TRUE(model.isAdvancing());
   app::testing::settleWalkthrough(model);
+}
+
+// Return goes to the push button that has the keyboard, as on this
+// desktop's sheets, and not to the step's primary action: Back reviews
+// the step before rather than running the check, "Continue anyway" accepts
+// the warning rather than checking again (which would clear the
+// acceptance), and Retry starts the models' warm-up again rather than
+// continuing.
+TEST_F(WizardViewTest, ReturnOnAFocusedPushButtonPressesThatButton) {
+  using Hook = std::function<void(app::AppModel&, WizardView&)>;
+  const struct {
+    const char* button;
+    const char* stored;
+    std::function<void(app::AppModel&)> before;  // before the window opens
+    Hook shown;
+    Hook pressed;
+  } cases[] = {
+      {"Back", "2", [](app::AppModel&) {}, [](app::AppModel&, WizardView&) {},
+       [](app::AppModel& model, WizardView& view) {
+         EXPECT_FALSE(model.isAdvancing());
+         EXPECT_EQ(view.stepID(), "plugin");
+         EXPECT_TRUE(model.isReviewing());
+       }},
+      {"Continue anyway", "1",
+       [](app::AppModel& model) {
+         // The flow catches up with the step shown, whose check has not
+         // run; with no acceptance stored, the window warns.
+         model.autoAdvance("plugin");
+         model.continuePastPermissions();
+         app::testing::settleWalkthrough(model);
+         ASSERT_EQ(model.lastOutcome(), StepOutcome::needsWork());
+         ASSERT_TRUE(model.defaults()
+                         .set(klovi::app::PermissionStep::kAckKey, json::JSONValue::boolean(false))
+                         .has_value());
+       },
+       [](app::AppModel&, WizardView& view) { ASSERT_EQ(view.stepID(), "permissions"); },
+       [](app::AppModel& model, WizardView&) {
+         EXPECT_TRUE(model.defaults().boolValue(klovi::app::PermissionStep::kAckKey));
+       }},
+      {"Retry", "3", [](app::AppModel&) {},
+       [](app::AppModel&, WizardView& view) {
+         // No engine in this install: the warm-up the step starts fails.
+         ASSERT_TRUE(QTest::qWaitFor([&] { return visibleNamed(view, "Retry"); }, 30000));
+       },
+       [](app::AppModel& model, WizardView& view) {
+         EXPECT_FALSE(model.isAdvancing());
+         EXPECT_EQ(view.stepID(), "models");
+         // The warm-up runs again, and fails again.
+         EXPECT_TRUE(QTest::qWaitFor([&] { return visibleNamed(view, "Retry"); }, 30000));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    app::testing::ShellHome home;
+    home.configureReadyDestination();
+    home.setDefault("wizard.currentIndex", c.stored);
+    app::AppModel model(home.seams());
+    c.before(model);
+    WizardView view(model, clock_);
+    gui::testing::showAndExpose(&view);
+    c.shown(model, view);
+    QPushButton* button = nullptr;
+    for (auto* each : view.findChildren<QPushButton*>()) {
+      if (each->accessibleName() == QString::fromUtf8(c.button) && each->isVisibleTo(&view))
+        button = each;
+    }
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button, view.primaryButton());
+    ASSERT_TRUE(view.primaryButton()->isEnabled());
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(view.focusWidget(), button);
+    QTest::keyClick(button, Qt::Key_Return);
+    c.pressed(model, view);
+    app::testing::settleWalkthrough(model);
+  }
+}
+
+// Away from a push button, Return is still the primary action's: in a
+// text field and on a choice of the step it continues.
+TEST_F(WizardViewTest, ReturnInAFieldOrOnAChoiceContinues) {
+  for (const char* control : {"File name pattern", "Create a new note", "Markdown folder"}) {
+    SCOPED_TRACE(control);
+    app::testing::ShellHome home;
+    home.configureReadyDestination();
+    app::AppModel model(home.seams());
+    WizardView view(model, clock_);
+    gui::testing::showAndExpose(&view);
+    QWidget* focused = gui::testing::findByAccessibleName(&view, QString::fromUtf8(control));
+    ASSERT_NE(focused, nullptr);
+    ASSERT_TRUE(focused->isVisibleTo(&view));
+    focused->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(view.focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key_Return);
+    EXPECT_TRUE(model.isAdvancing());
+    app::testing::settleWalkthrough(model);
+    EXPECT_EQ(view.stepID(), "permissions");
+  }
 }
 
 TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {

@@ -74,7 +74,7 @@ class PermissionStep final : public WizardStep {
   [[nodiscard]] std::expected<void, StepError> work() override;
   // work(), ended early once `stop` is requested: the capture is stopped and
   // its folder removed, and the error is cancelled.
-  [[nodiscard]] std::expected<void, StepError> work(std::stop_token stop);
+  [[nodiscard]] std::expected<void, StepError> work(std::stop_token stop) override;
   // The verdict of the last capture's log, stored with its code and time;
   // removes the capture's folder.
   StepOutcome verify() override;

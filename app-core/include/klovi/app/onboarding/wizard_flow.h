@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -51,8 +52,9 @@ class WizardFlow {
   // its work and verify, or when the walkthrough is complete; blocked with
   // the work's error text when the work failed (nothing stored); else the
   // outcome of the step the user now stands at. Nothing at all happens once
-  // the walkthrough is completed.
-  StepOutcome advance();
+  // the walkthrough is completed. `stop` goes to the step's work: a work
+  // ended by it fails as any other (blocked, nothing stored, no verify).
+  StepOutcome advance(std::stop_token stop = {});
 
   // Jumps to `index` clamped to the steps (0 when there are none),
   // remembering the position left as reached, and leaves the completed

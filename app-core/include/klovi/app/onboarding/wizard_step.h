@@ -6,11 +6,13 @@
 //
 // Threading: probe(), work() and verify() block their thread on files,
 // children and servers; the flow runs them off the main thread, one at a
-// time per step.
+// time per step. A stop request (the application quits) reaches only the
+// work of a step that can end it early.
 #pragma once
 
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,13 @@ class WizardStep {
   // step cannot use, cancelled, or failed; its context is the whole
   // sentence for the user.
   [[nodiscard]] virtual std::expected<void, StepError> work() = 0;
+  // work(), for a caller that may ask it to stop. A step whose work takes
+  // long ends it early once `stop` is requested, its error then cancelled;
+  // any other step just works.
+  [[nodiscard]] virtual std::expected<void, StepError> work(std::stop_token stop) {
+    (void)stop;
+    return work();
+  }
   // Whether work() met the goal.
   virtual StepOutcome verify() = 0;
 };

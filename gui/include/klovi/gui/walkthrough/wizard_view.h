@@ -5,12 +5,13 @@
 // callout under a blocked step (unless the step shows its guidance
 // itself), and the footer: "Back" once there is a step behind and no
 // Continue runs, a spinner while one runs, and the step's primary action
-// (Return presses it while it is enabled, and the focus never leaves the
-// window: a step change or a running Continue that takes the focused
-// control away hands the focus to the primary action, else to the step's
-// first control). It owns no walkthrough logic:
-// every move goes through the model's operations, and it follows the
-// model's walkthroughChanged. Without a service stack it shows nothing.
+// (Return presses it while it is enabled, unless another push button of
+// the window has the keyboard, which Return then presses; and the focus
+// never leaves the window: a step change or a running Continue that takes
+// the focused control away hands the focus to the primary action, else to
+// the step's first control). It owns no walkthrough logic: every move goes
+// through the model's operations, and it follows the model's
+// walkthroughChanged. Without a service stack it shows nothing.
 // Screen readers read it as "Walkthrough".
 //
 // Threading: main thread.
@@ -77,6 +78,8 @@ class WizardView : public QWidget {
   // Gives the focus back to the window when nothing in it has it: to the
   // primary action when it can take it, else to the step's first control.
   void keepTheKeyboard();
+  // Return or Enter anywhere in the window.
+  void returnPressed();
   void primaryPressed();
   QWidget* makeStepView(const std::string& id);
 
