@@ -26,7 +26,17 @@ EndElision::EndElision(const QFont& font)
       // dots, as Qt's elision chooses.
       ellipsis_(QRawFont::fromFont(font).supportsCharacter(QChar(0x2026)) ? QString(QChar(0x2026))
                                                                           : QStringLiteral("...")),
-      ellipsisWidth_(metrics_.horizontalAdvance(ellipsis_)) {}
+      ellipsisWidth_(metrics_.horizontalAdvance(ellipsis_)) {
+  advances_.fill(-1);
+}
+
+qreal EndElision::advance(QChar c) const {
+  const char16_t u = c.unicode();
+  if (u >= kKept) return metrics_.horizontalAdvance(c);
+  qreal& kept = advances_[u];
+  if (kept < 0) kept = metrics_.horizontalAdvance(c);
+  return kept;
+}
 
 QString EndElision::cut(const QString& text, int width) const {
   if (text.size() <= 1) return text;
@@ -37,7 +47,7 @@ QString EndElision::cut(const QString& text, int width) const {
   qreal sum = 0;
   qsizetype kept = -1;
   for (qsizetype i = 0; i < text.size(); ++i) {
-    sum += metrics_.horizontalAdvance(text[i]);
+    sum += advance(text[i]);
     // Qt keeps the characters before the first whose end reaches the
     // width left beside the ellipsis, and at most all but the last.
     if (kept < 0 && sum >= available) kept = std::min(i, text.size() - 1);

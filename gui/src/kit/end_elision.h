@@ -8,12 +8,13 @@
 // of a pixel, which can move the cut by a character. Any other text is cut
 // by Qt.
 //
-// Threading: any thread, one object per thread.
+// Threading: one thread at a time (it keeps the widths it has asked).
 #pragma once
 
 #include <QFont>
 #include <QFontMetricsF>
 #include <QString>
+#include <array>
 
 namespace klovi::gui::kit {
 
@@ -26,10 +27,16 @@ class EndElision {
   QString cut(const QString& text, int width) const;
 
  private:
+  // The widths of the characters below U+0300, asked of the font once
+  // each: a list cuts the same letters row after row.
+  static constexpr char16_t kKept = 0x300;
+  qreal advance(QChar c) const;
+
   QFont font_;
   QFontMetricsF metrics_;
   QString ellipsis_;
   qreal ellipsisWidth_;
+  mutable std::array<qreal, kKept> advances_;
 };
 
 }  // namespace klovi::gui::kit

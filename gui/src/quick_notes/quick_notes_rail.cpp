@@ -204,10 +204,11 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
       p->restore();
       return;
     }
+    // The selection highlight and focus as the style draws them. The
+    // row's texts are drawn below, so the style is handed none of the
+    // model's roles: asking them would build the row's texts once more.
     QStyleOptionViewItem base = option;
-    initStyleOption(&base, index);
-    base.text.clear();
-    // The selection highlight and focus as the style draws them.
+    base.index = index;
     option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &base, p, option.widget);
     const bool selected = option.state & QStyle::State_Selected;
     const QuickNoteRailRow row = rows_.railRow(index.row());
