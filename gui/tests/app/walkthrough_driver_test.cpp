@@ -3,14 +3,11 @@
 // the flow stopped, Back reviews, the last step finishes, a fresh start
 // forgets what the walkthrough stored, and a model let go while the
 // permission check records stops its capture.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <QEventLoop>
 #include <QTest>
-#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -26,6 +23,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/temp_dir.h"
+#include "support/permission_capture.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -300,17 +298,10 @@ TEST(WalkthroughDriverCaptureTest, AModelLetGoDuringThePermissionCheckEndsItsCap
 
     // The recorder records: its log says it is ready. A second name for
     // the log keeps what it writes after its folder goes.
-    const auto checkFolder = [&]() -> std::optional<std::filesystem::path> {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(tmp, error)) {
-        if (entry.path().filename().string().starts_with("klovi-permtest-")) return entry.path();
-      }
-      return std::nullopt;
-    };
     std::optional<std::filesystem::path> folder;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          folder = checkFolder();
+          folder = testing::permissionCheckFolder(tmp);
           return folder && klovi::testing::readFile(*folder / "capture.log").find("ready, pid=") !=
                                std::string::npos;
         },
@@ -325,17 +316,7 @@ TEST(WalkthroughDriverCaptureTest, AModelLetGoDuringThePermissionCheckEndsItsCap
     // A check run to its end stores its verdict; this one was stopped.
     EXPECT_EQ(defaults.object("permission.lastStatusCode"), std::nullopt);
     EXPECT_EQ(defaults.object("wizard.currentIndex"), json::JSONValue::integer(2));
-    const std::string log = klovi::testing::readFile(kept);
-    EXPECT_NE(log.find("signal received"), std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with("exit\n")) << log;
-    EXPECT_EQ(::kill(recorder, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-    EXPECT_EQ(checkFolder(), std::nullopt);
-    const int lock = ::open((home.stateDir() + "/recording.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock >= 0) {
-      EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the capture lock is still held";
-      ::close(lock);
-    }
+    testing::expectCaptureStopped(kept, recorder, tmp, home.stateDir());
   }
 }
 

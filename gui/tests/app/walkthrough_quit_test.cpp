@@ -5,15 +5,12 @@
 // reader's user does, and SIGTERM as the session's end sends it. Each start shows the step the one
 // before it stood on. A quit while the permission check records ends that check's capture: the
 // build's own klovi-recorder over a PulseAudio daemon of the test's own.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTest>
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -28,6 +25,7 @@
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/xvfb_server.h"
 #include "support/app_log.h"
+#include "support/permission_capture.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -119,16 +117,6 @@ class WalkthroughQuitTest : public ::testing::Test {
     return defaults.object(key);
   }
 
-  // The permission check's test folder in the application's TMPDIR, once
-  // there is one.
-  std::optional<std::filesystem::path> checkFolder() const {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(home_.path("tmp"), error)) {
-      if (entry.path().filename().string().starts_with("klovi-permtest-")) return entry.path();
-    }
-    return std::nullopt;
-  }
-
   testing::ShellHome home_;
   std::optional<klovi::testing::XvfbServer> xvfb_;
   std::optional<klovi::testing::AccessibilitySession> session_;
@@ -190,7 +178,7 @@ TEST_F(WalkthroughQuitTest, SigtermDuringThePermissionCheckEndsItsCaptureAtOnce)
   std::optional<std::filesystem::path> folder;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        folder = checkFolder();
+        folder = testing::permissionCheckFolder(home_.path("tmp"));
         return folder && klovi::testing::readFile(*folder / "capture.log").find("ready, pid=") !=
                              std::string::npos;
       },
@@ -203,17 +191,7 @@ TEST_F(WalkthroughQuitTest, SigtermDuringThePermissionCheckEndsItsCaptureAtOnce)
   terminate(app);
   // A check run to its end stores its verdict; this one was stopped.
   EXPECT_EQ(stored("permission.lastStatusCode"), std::nullopt);
-  const std::string log = klovi::testing::readFile(kept);
-  EXPECT_NE(log.find("signal received"), std::string::npos) << log;
-  EXPECT_TRUE(log.ends_with("exit\n")) << log;
-  EXPECT_EQ(::kill(recorder, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
-  EXPECT_EQ(checkFolder(), std::nullopt);
-  const int lock = ::open((home_.stateDir() + "/recording.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (lock >= 0) {
-    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the capture lock is still held";
-    ::close(lock);
-  }
+  testing::expectCaptureStopped(kept, recorder, home_.path("tmp"), home_.stateDir());
 }
 
 }  // namespace
