@@ -90,8 +90,8 @@ void writeStore(const std::string& home) {
 }
 
 // Waits for the end of the first paint of the rail's list that draws
-// notes: the first paint once they have arrived comes before the list has
-// laid its rows out and draws none of them.
+// notes: a paint once they have arrived but before the list has placed its
+// rows draws none of them.
 class FirstPaint : public QObject {
  public:
   FirstPaint(gui::quick_notes::QuickNotesListModel& model, QListView& list, QEventLoop& loop)
