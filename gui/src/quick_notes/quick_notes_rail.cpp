@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kit/end_elision.h"
+#include "kit/glyph_line.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
 #include "quick_notes/note_dates.h"
@@ -118,6 +119,9 @@ class QuickNotesRail::Rows : public QAbstractListModel {
     return QuickNotesRail::dayLabel(section(row), clock_.now ? clock_.now() : platform::Instant{},
                                     clock_.zone, QLocale());
   }
+  QString timeOf(const QuickNotesListModel::Item& item) const {
+    return QuickNotesRail::timeText(item.capturedAt, clock_.zone, QLocale());
+  }
   static QString lineOf(const QuickNoteRailRow& row) {
     if (row.item.text && !row.item.text->empty())
       return QString::fromStdString(QuickNoteRailRow::firstLine(row.item.text->str()));
@@ -216,10 +220,9 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     const QColor ink = selected ? option.palette.color(QPalette::HighlightedText)
                                 : option.palette.color(QPalette::Text);
     // Time, in caption size: a fixed column so that consecutive rows line up.
-    p->setFont(f.time);
     p->setPen(selected ? ink : chrome::secondary(option.palette));
-    p->drawText(QRect(box.left(), box.top(), f.timeWidth, box.height()),
-                Qt::AlignLeft | Qt::AlignVCenter, index.data(Rows::kTime).toString());
+    f.timeGlyphs.draw(*p, QRect(box.left(), box.top(), f.timeWidth, box.height()),
+                      rows_.timeOf(row.item));
     // The dot at the trailing edge, at least 4 from the line.
     const int dot = QuickNoteStateDot::kSize;
     const QRectF dotBox(box.right() - dot, box.center().y() - dot / 2.0, dot, dot);
@@ -230,8 +233,7 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     p->setPen(hasText || selected ? ink : chrome::secondary(option.palette));
     p->setFont(hasText ? f.line : f.missing);
     p->drawText(lineBox, Qt::AlignLeft | Qt::AlignVCenter,
-                (hasText ? f.lineCut : f.missingCut)
-                    .cut(index.data(Qt::DisplayRole).toString(), lineBox.width()));
+                (hasText ? f.lineCut : f.missingCut).cut(Rows::lineOf(row), lineBox.width()));
     p->restore();
   }
 
@@ -246,6 +248,7 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
           line(chrome::font(chrome::TextSize::subheadline, base)),
           missing(italic(line)),
           lineMetrics(line),
+          timeGlyphs(time),
           lineCut(line),
           missingCut(missing),
           timeWidth(QFontMetrics(time).horizontalAdvance(QStringLiteral("00:00 PM")) + 2),
@@ -259,6 +262,7 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     }
     QFont base, heading, time, line, missing;
     QFontMetrics lineMetrics;
+    kit::GlyphLine timeGlyphs;
     kit::EndElision lineCut, missingCut;
     int timeWidth, headingHeight, rowHeight;
   };
