@@ -13,6 +13,9 @@ namespace klovi::gui::kit {
 
 LabelDocument::LabelDocument(const QLabel& label) : label_(label) {}
 
+LabelDocument::LabelDocument(const QLabel& label, LabelMeasure& measure)
+    : label_(label), measure_(&measure) {}
+
 LabelDocument::~LabelDocument() = default;
 
 bool LabelDocument::applies() const {
@@ -34,17 +37,21 @@ bool LabelDocument::paint() {
     return false;
   }
   const QLabel& l = label_;
-  Key now{l.text(), l.font(), static_cast<int>(l.textFormat()),
-          static_cast<int>(l.alignment().toInt()), l.wordWrap()};
-  if (!document_ || !(now == key_)) {
-    key_ = std::move(now);
-    document_ = labelDocument(l);
-  }
   const QRect area = l.contentsRect();
-  if (document_->textWidth() != area.width()) document_->setTextWidth(area.width());
+  QTextDocument* document = measure_ != nullptr ? measure_->documentAt(area.width()) : nullptr;
+  if (document == nullptr) {
+    Key now{l.text(), l.font(), static_cast<int>(l.textFormat()),
+            static_cast<int>(l.alignment().toInt()), l.wordWrap()};
+    if (!document_ || !(now == key_)) {
+      key_ = std::move(now);
+      document_ = labelDocument(l);
+    }
+    if (document_->textWidth() != area.width()) document_->setTextWidth(area.width());
+    document = document_.get();
+  }
   // Placed and coloured as QLabel places and colours its document.
   qreal below = 0;
-  const qreal height = document_->documentLayout()->documentSize().height();
+  const qreal height = document->documentLayout()->documentSize().height();
   if (l.alignment() & Qt::AlignVCenter) {
     below = std::max((area.height() - height) / 2, qreal(0));
   } else if (l.alignment() & Qt::AlignBottom) {
@@ -61,7 +68,7 @@ bool LabelDocument::paint() {
   QPainter painter(const_cast<QLabel*>(&l));
   painter.translate(placed.topLeft());
   painter.setClipRect(placed.translated(-placed.x(), -placed.y()));
-  document_->documentLayout()->draw(&painter, context);
+  document->documentLayout()->draw(&painter, context);
   return true;
 }
 

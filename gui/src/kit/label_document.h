@@ -21,10 +21,16 @@ class QTextDocument;
 
 namespace klovi::gui::kit {
 
+class LabelMeasure;
+
 class LabelDocument {
  public:
   // `label` must outlive the document.
   explicit LabelDocument(const QLabel& label);
+  // Paints from the document `measure` measures the label's text on (laid
+  // out for the label's height already), else from one of its own.
+  // `measure` must be the label's and outlive the document.
+  LabelDocument(const QLabel& label, LabelMeasure& measure);
   ~LabelDocument();
   LabelDocument(const LabelDocument&) = delete;
   LabelDocument& operator=(const LabelDocument&) = delete;
@@ -44,6 +50,7 @@ class LabelDocument {
     bool operator==(const Key&) const = default;
   };
   const QLabel& label_;
+  LabelMeasure* measure_ = nullptr;
   Key key_;
   std::unique_ptr<QTextDocument> document_;
 };

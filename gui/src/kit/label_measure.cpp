@@ -102,6 +102,15 @@ QSize LabelMeasure::sizeFor(int width) {
   return onDocument() ? documentSizeFor(width) : plainSizeFor(width);
 }
 
+QTextDocument* LabelMeasure::documentAt(qreal textWidth) {
+  if (!onDocument()) return nullptr;
+  follow();
+  if (!document_) document_ = labelDocument(label_);
+  if (document_->textWidth() != textWidth || !laidOut_) document_->setTextWidth(textWidth);
+  laidOut_ = true;
+  return document_.get();
+}
+
 QSize LabelMeasure::documentSizeFor(int width) {
   // QLabel's own measure of a text on its document, less the relayout that
   // puts the painted document's width back after each.

@@ -61,6 +61,11 @@ class LabelMeasure {
   int heightForWidth(int width);
   // Drops what was kept: the label's style or metrics changed.
   void forget();
+  // The document the text is measured on, laid out `textWidth` wide; null
+  // when the label's text is not measured on a document. A painter that
+  // draws from it finds it laid out already at the width the label's
+  // height was last asked for.
+  QTextDocument* documentAt(qreal textWidth);
 
  private:
   // A window settling into its size asks for a dozen widths or more.

@@ -30,6 +30,9 @@ class WrappedLabel : public QLabel {
   // A new style or font the measure cannot see (its metrics) drops what
   // was kept.
   void changeEvent(QEvent* event) override;
+  // What the label is measured by, for a painter that draws from the
+  // measure's document.
+  LabelMeasure& measure() const { return measure_; }
 
  private:
   mutable LabelMeasure measure_{*this};

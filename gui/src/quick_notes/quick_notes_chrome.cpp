@@ -96,7 +96,7 @@ class Paragraph : public kit::WrappedLabel {
   }
 
  private:
-  kit::LabelDocument painted_{*this};
+  kit::LabelDocument painted_{*this, measure()};
 };
 
 }  // namespace
@@ -275,7 +275,7 @@ PathText::PathText(const QString& path, QWidget* parent)
     : QLabel(parent),
       path_(path),
       measure_(std::make_unique<kit::LabelMeasure>(*this)),
-      painted_(std::make_unique<kit::LabelDocument>(*this)) {
+      painted_(std::make_unique<kit::LabelDocument>(*this, *measure_)) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(QuickNotesChrome::font(TextSize::caption2, this->font()).pointSizeF());
   setFont(mono);
