@@ -8,6 +8,7 @@
 #include <QStylePainter>
 #include <QVBoxLayout>
 
+#include "kit/hairline_rule.h"
 #include "kit/kept_palette.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
@@ -113,9 +114,7 @@ QuickNotesView::Footer::Footer(QuickNotesView& view, bool showsOpenLink, QWidget
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
-  auto* rule = new QFrame(this);
-  rule->setFrameShape(QFrame::HLine);
-  rule->setFrameShadow(QFrame::Plain);
+  auto* rule = new kit::HairlineRule(this);
   QPalette palette = rule->palette();
   palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
   rule->setPalette(palette);
