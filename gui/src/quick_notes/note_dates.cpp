@@ -9,7 +9,11 @@ namespace klovi::gui::quick_notes::note_dates {
 QDateTime wallClock(platform::Instant at, const platform::TimeZone& zone) {
   const auto c = platform::dateComponents(at, zone);
   if (!c) return {};
-  return QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second));
+  // A reading, not a moment: held as UTC, which Qt takes as it is. A local
+  // date and time would have Qt ask the C library for the system zone's
+  // offset (a look at the zone file each time), for each row drawn.
+  return QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second),
+                   Qt::UTC);
 }
 
 namespace {
