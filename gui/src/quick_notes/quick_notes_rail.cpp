@@ -208,12 +208,19 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
       p->restore();
       return;
     }
-    // The selection highlight and focus as the style draws them. The
-    // row's texts are drawn below, so the style is handed none of the
-    // model's roles: asking them would build the row's texts once more.
-    QStyleOptionViewItem base = option;
-    base.index = index;
-    option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &base, p, option.widget);
+    // The selection highlight, hover and focus as the style draws them;
+    // a row with none of them and no background of its own has nothing to
+    // draw there. The row's texts are drawn below, so the style is handed
+    // none of the model's roles: asking them would build the row's texts
+    // once more.
+    constexpr QStyle::State kMarked =
+        QStyle::State_Selected | QStyle::State_MouseOver | QStyle::State_HasFocus;
+    if ((option.state & kMarked) || option.backgroundBrush.style() != Qt::NoBrush ||
+        (option.features & QStyleOptionViewItem::Alternate)) {
+      QStyleOptionViewItem base = option;
+      base.index = index;
+      option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &base, p, option.widget);
+    }
     const bool selected = option.state & QStyle::State_Selected;
     const QuickNoteRailRow row = rows_.railRow(index.row());
     p->save();
