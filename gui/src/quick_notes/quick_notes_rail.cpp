@@ -18,6 +18,7 @@
 
 #include "kit/end_elision.h"
 #include "kit/glyph_line.h"
+#include "kit/kept_scroll_bar.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
 #include "quick_notes/note_dates.h"
@@ -295,6 +296,13 @@ class QuickNotesRail::List : public QListView {
   List(const Rows& rows, QWidget* parent)
       : QListView(parent), rows_(rows), delegate_(new Delegate(rows, this)) {
     setItemDelegate(delegate_);
+    // Ten thousand notes leave the bar at rest most of the time, and a
+    // window opened again shows it where it was.
+    auto* bar = new kit::KeptScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar);
+    // The scroll area moves its own slots to a new bar, not the view's.
+    connect(bar, &QScrollBar::actionTriggered, this, &List::verticalScrollbarAction);
+    connect(bar, &QScrollBar::valueChanged, this, &List::verticalScrollbarValueChanged);
   }
 
   QRect visualRect(const QModelIndex& index) const override {

@@ -25,10 +25,10 @@ TEST(HairlineRuleTest, DrawsAPlainFrameLinesPixels) {
     QColor ink;
   };
   const Case cases[] = {
-      {{492, 3}, QColor(0, 0, 0, 60)},       // a pane's rule in a tertiary colour
-      {{120, 1}, QColor(20, 30, 40)},        // as thin as the line itself
-      {{37, 8}, QColor(200, 40, 40, 128)},   // taller than its line: the middle row
-      {{640, 5}, QColor(255, 255, 255, 30)}, // a dark theme's faint rule
+      {{492, 3}, QColor(0, 0, 0, 60)},        // a pane's rule in a tertiary colour
+      {{120, 1}, QColor(20, 30, 40)},         // as thin as the line itself
+      {{37, 8}, QColor(200, 40, 40, 128)},    // taller than its line: the middle row
+      {{640, 5}, QColor(255, 255, 255, 30)},  // a dark theme's faint rule
   };
   for (const Case& c : cases) {
     QFrame plain;
@@ -43,8 +43,8 @@ TEST(HairlineRuleTest, DrawsAPlainFrameLinesPixels) {
     }
     for (const qreal ratio : {1.0, 1.5, 2.0, 3.0}) {
       const QImage want = rendered(plain, ratio);
-      EXPECT_EQ(rendered(rule, ratio), want) << c.size.width() << "x" << c.size.height() << " at "
-                                              << ratio;
+      EXPECT_EQ(rendered(rule, ratio), want)
+          << c.size.width() << "x" << c.size.height() << " at " << ratio;
       // Something was drawn: the line is there.
       QImage blank = want;
       blank.fill(QColor(250, 250, 245));
