@@ -11,44 +11,19 @@
 
 namespace klovi::gui::kit {
 
-LabelDocument::LabelDocument(const QLabel& label) : label_(label) {}
-
 LabelDocument::LabelDocument(const QLabel& label, LabelMeasure& measure)
-    : label_(label), measure_(&measure) {}
-
-LabelDocument::~LabelDocument() = default;
-
-bool LabelDocument::applies() const {
-  const QLabel& l = label_;
-  const bool selectable =
-      l.textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  const bool rich = labelTextIsRich(l);
-  // What QLabel draws beside or over its text (a frame, a picture, a
-  // margin, the selection, the cursor) is left to QLabel.
-  return l.textFormat() != Qt::MarkdownText && (rich || selectable) && !l.text().isEmpty() &&
-         l.margin() == 0 && l.indent() <= 0 && l.frameWidth() == 0 && l.pixmap().isNull() &&
-         !l.hasSelectedText() && !l.hasFocus() &&
-         (l.textInteractionFlags() & Qt::TextEditable) == 0;
-}
+    : label_(label), measure_(measure) {}
 
 bool LabelDocument::paint() {
-  if (!applies()) {
-    document_.reset();
-    return false;
-  }
   const QLabel& l = label_;
+  // The selection and the cursor are QLabel's document's, as is a text
+  // that can be edited; what else QLabel draws beside or over its text (a
+  // frame, a picture, a margin) keeps the measure off its document.
+  if (l.hasSelectedText() || l.hasFocus() || (l.textInteractionFlags() & Qt::TextEditable))
+    return false;
   const QRect area = l.contentsRect();
-  QTextDocument* document = measure_ != nullptr ? measure_->documentAt(area.width()) : nullptr;
-  if (document == nullptr) {
-    Key now{l.text(), l.font(), static_cast<int>(l.textFormat()),
-            static_cast<int>(l.alignment().toInt()), l.wordWrap()};
-    if (!document_ || !(now == key_)) {
-      key_ = std::move(now);
-      document_ = labelDocument(l);
-    }
-    if (document_->textWidth() != area.width()) document_->setTextWidth(area.width());
-    document = document_.get();
-  }
+  QTextDocument* document = measure_.documentAt(area.width());
+  if (document == nullptr) return false;
   // Placed and coloured as QLabel places and colours its document.
   qreal below = 0;
   const qreal height = document->documentLayout()->documentSize().height();

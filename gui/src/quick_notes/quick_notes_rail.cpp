@@ -155,13 +155,12 @@ class QuickNotesRail::Rows : public QAbstractListModel {
       case kId:
         return QString::fromStdString(railRow(row).item.id.str());
       case kTime:
-        return QuickNotesRail::timeText(railRow(row).item.capturedAt, clock_.zone, QLocale());
+        return timeOf(railRow(row).item);
       case Qt::DisplayRole:
         return lineOf(railRow(row));
       case Qt::AccessibleTextRole: {
         const QuickNoteRailRow r = railRow(row);
-        return QuickNotesRail::timeText(r.item.capturedAt, clock_.zone, QLocale()) +
-               QStringLiteral(", ") + lineOf(r) + QStringLiteral(", ") +
+        return timeOf(r.item) + QStringLiteral(", ") + lineOf(r) + QStringLiteral(", ") +
                QuickNoteStateDot::accessibleLabel(r.state());
       }
       case Qt::ToolTipRole:

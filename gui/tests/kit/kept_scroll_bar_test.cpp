@@ -13,8 +13,9 @@
 namespace klovi::gui::kit {
 namespace {
 
-// At the widget's own scale: the Xvfb screenshots draw the rail's bar on a
-// screen of twice the pixels.
+// At the widget's own scale, as its screen draws it. (Into an image of
+// another scale than the screen's, QScrollBar scales up the style's arrows
+// drawn for the screen, where the kept bar draws them for the image.)
 QImage rendered(QScrollBar& bar) {
   QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(QColor(236, 236, 236));
