@@ -22,6 +22,7 @@
 #include "klovi/gui/destinations/folder_menu_control.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "offscreen_app.h"
 
 using namespace klovi;
 
@@ -36,11 +37,8 @@ double seconds(std::chrono::steady_clock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "destination_section_commit_bench";
-  std::string flag = "-platform", platformName = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platformName.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  bench::OffscreenArguments qt(argc > 0 ? argv[0] : "destination_section_commit_bench");
+  QApplication app(qt.argc, qt.argv);
 
   const std::string root = bench::scratchParent() + "/klovi-section-bench-" +
                            std::to_string(static_cast<long>(::getpid()));

@@ -21,6 +21,7 @@
 #include "bench_services.h"
 #include "interleaved_rounds.h"
 #include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
+#include "offscreen_app.h"
 
 namespace {
 
@@ -62,12 +63,8 @@ double run(int seconds, bool shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "hud_display_bench";
-  std::string flag = "-platform";
-  std::string platform = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platform.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  klovi::bench::OffscreenArguments qt(argc > 0 ? argv[0] : "hud_display_bench");
+  QApplication app(qt.argc, qt.argv);
   const int seconds = knob("KLOVI_BENCH_SECONDS", 60);
   const int rounds = knob("KLOVI_BENCH_ROUNDS", 3);
   std::vector<double> idle, shown, extra;

@@ -33,6 +33,7 @@
 #include "klovi/voice/quick_notes/month_file.h"
 #include "klovi/voice/quick_notes/quick_note_store.h"
 #include "klovi/voice/quick_notes/quick_notes_inbox.h"
+#include "offscreen_app.h"
 
 namespace {
 
@@ -120,12 +121,8 @@ double seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "quick_notes_window_bench";
-  std::string flag = "-platform";
-  std::string platform = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platform.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  bench::OffscreenArguments qt(argc > 0 ? argv[0] : "quick_notes_window_bench");
+  QApplication app(qt.argc, qt.argv);
   const int rounds = static_cast<int>(bench::positiveSetting("KLOVI_BENCH_ROUNDS", 15));
 
   const std::string home = bench::scratchParent() + "/kqnw-" + std::to_string(::getpid());

@@ -40,6 +40,7 @@
 #include "klovi/platform/hotkey_suspension.h"
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/templates/template_limits.h"
+#include "offscreen_app.h"
 
 namespace {
 
@@ -100,12 +101,8 @@ double untilPainted(QWidget& window, QWidget& watched,
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "templates_section_bench";
-  std::string flag = "-platform";
-  std::string platform = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platform.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  bench::OffscreenArguments qt(argc > 0 ? argv[0] : "templates_section_bench");
+  QApplication app(qt.argc, qt.argv);
   const int rounds = static_cast<int>(bench::positiveSetting("KLOVI_BENCH_ROUNDS", 15));
 
   const std::string home = bench::scratchParent() + "/ktpl-" + std::to_string(::getpid());

@@ -21,6 +21,7 @@
 #include "interleaved_rounds.h"
 #include "klovi/app/history/usage_stats.h"
 #include "klovi/gui/general/usage_stats_card.h"
+#include "offscreen_app.h"
 
 using namespace klovi;
 
@@ -57,11 +58,8 @@ void writeLedger(const std::string& path, double now) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string name = argc > 0 ? argv[0] : "usage_card_bench";
-  std::string flag = "-platform", platformName = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platformName.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  bench::OffscreenArguments qt(argc > 0 ? argv[0] : "usage_card_bench");
+  QApplication app(qt.argc, qt.argv);
 
   const int rounds = static_cast<int>(bench::positiveSetting("KLOVI_BENCH_ROUNDS", 15));
   const std::string root = bench::scratchParent() + "/klovi-usage-card-bench-" +

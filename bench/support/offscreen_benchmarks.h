@@ -6,17 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <string>
+
+#include "offscreen_app.h"
 
 namespace klovi::bench {
 
 inline int runOffscreenBenchmarks(int argc, char** argv, const char* programName) {
-  std::string name = programName;
-  std::string flag = "-platform";
-  std::string platform = "offscreen";
-  int qtArgc = 3;
-  char* qtArgv[] = {name.data(), flag.data(), platform.data(), nullptr};
-  QApplication app(qtArgc, qtArgv);
+  OffscreenArguments qt(programName);
+  QApplication app(qt.argc, qt.argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
