@@ -41,4 +41,10 @@ if [ -z "$display" ]; then
   cat "$work/log" >&2
   exit 1
 fi
-DISPLAY=":$display" "$@"
+# With a display and no session bus named, libdbus forks to autolaunch a
+# bus for the display (Qt's accessibility bridge asks for one at the first
+# window). A child forked from a threaded process can stop for good before
+# it execs, on a lock another thread held (seen under the address
+# sanitizer, whose allocator the child frees into), and the program waits
+# on it. A run is given no bus unless its caller names one.
+DISPLAY=":$display" DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-unix:path=$work/no-bus}" "$@"
