@@ -124,10 +124,13 @@ class VoiceRuntimeTest : public ::testing::Test {
   // under the build folder's screenshots/.
   void keepScreenshot(const std::string& name) {
     const std::string shot = tmp_ / (name + ".png");
-    const auto grabbed = klovi::testing::runProcess(
-        {KLOVI_GUI_SCREEN_GRAB, shot}, "",
-        {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", xvfb_.displayEnv(), "HOME=" + (tmp_ / "home"),
-         "XDG_RUNTIME_DIR=" + (tmp_ / "run")});
+    const auto grabbed =
+        klovi::testing::runProcess({KLOVI_GUI_SCREEN_GRAB, shot}, "",
+                                   {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", xvfb_.displayEnv(),
+                                    "HOME=" + (tmp_ / "home"), "XDG_RUNTIME_DIR=" + (tmp_ / "run"),
+                                    // No bus: with none named, libdbus would fork the grab
+                                    // to autolaunch one for the display.
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp_ / "run/no-bus")});
     ASSERT_EQ(grabbed.status, 0) << grabbed.err;
     const QImage image(QString::fromStdString(shot));
     ASSERT_FALSE(image.isNull());
