@@ -2,13 +2,12 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPixmap>
-#include <QPixmapCache>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <cmath>
 
 #include "kit/kept_palette.h"
+#include "kit/kept_pixmap.h"
 
 namespace klovi::gui::kit {
 
@@ -56,17 +55,10 @@ void KeptScrollBar::paintEvent(QPaintEvent* event) {
           .arg(option.sliderPosition)
           .arg(option.pageStep)
           .arg(option.upsideDown ? 1 : 0);
-  QPixmap drawn;
-  if (!QPixmapCache::find(key, &drawn)) {
-    drawn = QPixmap(option.rect.size() * scale);
-    drawn.setDevicePixelRatio(scale);
-    drawn.fill(Qt::transparent);
-    QPainter into(&drawn);
-    style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &into, this);
-    into.end();
-    QPixmapCache::insert(key, drawn);
-  }
-  painter.drawPixmap(option.rect.topLeft(), drawn);
+  painter.drawPixmap(option.rect.topLeft(),
+                     keptPixmap(key, option.rect.size() * scale, scale, [&](QPainter& into) {
+                       style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &into, this);
+                     }));
 }
 
 }  // namespace klovi::gui::kit

@@ -7,12 +7,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
+#include "kit/kept_pixmap.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
 
@@ -40,19 +40,12 @@ QPixmap restingFrame(QSize size, const QColor& base, const QColor& edge, qreal r
                           .arg(base.rgba())
                           .arg(edge.rgba())
                           .arg(ratio);
-  QPixmap frame;
-  if (QPixmapCache::find(key, &frame)) return frame;
-  frame = QPixmap(size * ratio);
-  frame.setDevicePixelRatio(ratio);
-  frame.fill(Qt::transparent);
-  QPainter p(&frame);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setBrush(base);
-  p.setPen(QPen(edge, 1));
-  p.drawRoundedRect(QRectF(QRect(QPoint(0, 0), size)).adjusted(2, 2, -2, -2), 4, 4);
-  p.end();
-  QPixmapCache::insert(key, frame);
-  return frame;
+  return keptPixmap(key, size * ratio, ratio, [&](QPainter& p) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(base);
+    p.setPen(QPen(edge, 1));
+    p.drawRoundedRect(QRectF(QRect(QPoint(0, 0), size)).adjusted(2, 2, -2, -2), 4, 4);
+  });
 }
 
 // The confirmation mark comes in on a spring (response 0.22 s, damping

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <QPushButton>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "kit/kept_palette.h"
+#include "kit/kept_pixmap.h"
 #include "kit/label_document.h"
 #include "kit/label_measure.h"
 #include "kit/wrapped_label.h"
@@ -399,18 +399,12 @@ void QuickNoteStateDot::paint(QPainter& p, const QRectF& box, const State& state
   }
   QString key = QString::fromLatin1(text, at - text);
   if (state.kind == State::Kind::textUnresolved) key += base.key();
-  QPixmap mark;
-  if (!QPixmapCache::find(key, &mark)) {
-    mark = QPixmap(static_cast<int>(std::ceil(box.width() * ratio)) + 2 * kMargin + 1,
-                   static_cast<int>(std::ceil(box.height() * ratio)) + 2 * kMargin + 1);
-    mark.setDevicePixelRatio(ratio);
-    mark.fill(Qt::transparent);
-    QPainter painter(&mark);
-    drawMark(painter, QRectF(within / ratio, box.size()), state, palette, base);
-    painter.end();
-    QPixmapCache::insert(key, mark);
-  }
-  p.drawPixmap(corner / ratio - translation, mark);
+  const QSize pixels(static_cast<int>(std::ceil(box.width() * ratio)) + 2 * kMargin + 1,
+                     static_cast<int>(std::ceil(box.height() * ratio)) + 2 * kMargin + 1);
+  p.drawPixmap(corner / ratio - translation,
+               kit::keptPixmap(key, pixels, ratio, [&](QPainter& painter) {
+                 drawMark(painter, QRectF(within / ratio, box.size()), state, palette, base);
+               }));
 }
 
 void QuickNoteStateDot::drawMark(QPainter& p, const QRectF& box, const State& state,
