@@ -9,18 +9,35 @@
 // and the detail laid out and painted into the backing store), not a
 // display server's.
 //
+// Two yardsticks run in the same rounds, each doing the same load on a
+// thread of its own as it is made: a bare window that paints the first
+// screen of rows itself (what any window showing these notes pays at the
+// least), and the same screen built of plain Qt widgets (a QListView of the
+// headings and lines, the note's commands, text and meta lines beside it,
+// shown once the notes are there).
+//
 //   build/ci/bench/quick_notes_window_bench     KLOVI_BENCH_ROUNDS (15)
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <QAbstractListModel>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QThreadPool>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -114,6 +131,175 @@ class FirstPaint : public QObject {
   QEventLoop& loop_;
 };
 
+// A yardstick window: made with its load started on `lane`; the notes
+// arrive back on the main thread.
+class Yardstick : public QWidget {
+ public:
+  using Sections = std::vector<voice::QuickNoteDaySection>;
+  // The viewport whose paint draws the rows.
+  virtual QWidget& rowsSurface() = 0;
+  // Whether a paint of `rowsSurface` now draws rows.
+  virtual bool drawsRows() const = 0;
+
+ protected:
+  void startLoad(const voice::QuickNotesInbox& inbox, QThreadPool& lane) {
+    resize(760, 480);
+    QPointer<Yardstick> self(this);
+    lane.start([&inbox, self] {
+      auto sections = inbox.load();
+      QMetaObject::invokeMethod(
+          qApp,
+          [self, sections = std::move(sections)]() mutable {
+            if (self) self->arrive(std::move(sections));
+          },
+          Qt::QueuedConnection);
+    });
+  }
+  virtual void arrive(Sections sections) = 0;
+};
+
+// The rows drawn by hand: no list, no detail, no layout.
+class BareWindow : public Yardstick {
+ public:
+  BareWindow(const voice::QuickNotesInbox& inbox, QThreadPool& lane) { startLoad(inbox, lane); }
+  QWidget& rowsSurface() override { return *this; }
+  bool drawsRows() const override { return !sections_.empty(); }
+
+ protected:
+  void arrive(Sections sections) override {
+    sections_ = std::move(sections);
+    update();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    const int line = fontMetrics().height() + 10;
+    int y = 0;
+    const auto row = [&](const std::string& text) {
+      p.drawText(QRect(10, y, 200, line), Qt::AlignVCenter, QString::fromStdString(text));
+      y += line;
+      return y < height();
+    };
+    for (const auto& section : sections_) {
+      if (!row(section.id)) return;
+      for (const auto& item : section.items) {
+        if (!row(item.text ? item.text->str() : std::string())) return;
+      }
+    }
+  }
+
+ private:
+  Sections sections_;
+};
+
+// A list model of the headings and the notes' texts, read as drawn.
+class PlainRows : public QAbstractListModel {
+ public:
+  void reset(Yardstick::Sections sections) {
+    beginResetModel();
+    sections_ = std::move(sections);
+    places_.clear();
+    for (int s = 0; s < static_cast<int>(sections_.size()); ++s) {
+      places_.emplace_back(s, -1);
+      const int items = static_cast<int>(sections_[static_cast<std::size_t>(s)].items.size());
+      for (int i = 0; i < items; ++i) places_.emplace_back(s, i);
+    }
+    endResetModel();
+  }
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(places_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    const auto [s, i] = places_[static_cast<std::size_t>(index.row())];
+    const auto& section = sections_[static_cast<std::size_t>(s)];
+    if (i < 0) return QString::fromStdString(section.id);
+    const auto& item = section.items[static_cast<std::size_t>(i)];
+    return item.text ? QString::fromStdString(item.text->str()) : QString();
+  }
+
+ private:
+  Yardstick::Sections sections_;
+  std::vector<std::pair<int, int>> places_;
+};
+
+// The screen in plain widgets, written as Qt's documentation would.
+class PlainWindow : public Yardstick {
+ public:
+  PlainWindow(const voice::QuickNotesInbox& inbox, QThreadPool& lane) {
+    startLoad(inbox, lane);
+    auto* row = new QHBoxLayout(this);
+    auto* split = new QSplitter(this);
+    list_ = new QListView(split);
+    list_->setUniformItemSizes(true);
+    list_->setModel(&rows_);
+    auto* detail = new QWidget(split);
+    auto* column = new QVBoxLayout(detail);
+    auto* toolbar = new QWidget(detail);
+    auto* commands = new QHBoxLayout(toolbar);
+    for (const char* title : {"Send to folder", "Copy", "Reveal"}) {
+      commands->addWidget(new QPushButton(title, toolbar));
+    }
+    commands->addStretch();
+    commands->addWidget(new QPushButton("Delete", toolbar));
+    column->addWidget(toolbar);
+    text_ = new QLabel(detail);
+    text_->setWordWrap(true);
+    meta_ = new QLabel(detail);
+    path_ = new QLabel(detail);
+    auto* open = new QPushButton("Open month file", detail);
+    open->setFlat(true);
+    for (QWidget* w : std::initializer_list<QWidget*>{text_, meta_, path_}) column->addWidget(w);
+    column->addWidget(open, 0, Qt::AlignLeft);
+    column->addStretch();
+    shownWithNotes_ = {toolbar, text_, meta_, path_, open};
+    for (QWidget* w : shownWithNotes_) w->hide();
+    split->addWidget(list_);
+    split->addWidget(detail);
+    split->setSizes({220, 540});
+    row->addWidget(split);
+  }
+  QWidget& rowsSurface() override { return *list_->viewport(); }
+  bool drawsRows() const override { return list_->indexAt(QPoint(1, 1)).isValid(); }
+
+ protected:
+  void arrive(Sections sections) override {
+    if (sections.empty()) return;
+    const auto& first = sections.front().items.front();
+    text_->setText(first.text ? QString::fromStdString(first.text->str()) : QString());
+    meta_->setText(QStringLiteral("kept in Klovi \u00b7 %1 characters").arg(first.textLength));
+    path_->setText(QString::fromStdString(first.monthFile.str()));
+    rows_.reset(std::move(sections));
+    list_->setCurrentIndex(rows_.index(1));
+    for (QWidget* w : shownWithNotes_) w->show();
+  }
+
+ private:
+  PlainRows rows_;
+  QListView* list_;
+  QLabel *text_, *meta_, *path_;
+  std::vector<QWidget*> shownWithNotes_;
+};
+
+// Ends `loop` once a paint of the yardstick's rows surface that draws rows
+// is done.
+class YardstickPaint : public QObject {
+ public:
+  YardstickPaint(Yardstick& window, QEventLoop& loop) : window_(window), loop_(loop) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!painted_ && event->type() == QEvent::Paint && window_.drawsRows()) {
+      painted_ = true;
+      QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  Yardstick& window_;
+  QEventLoop& loop_;
+  bool painted_ = false;
+};
+
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -167,17 +353,40 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return took;
   };
+  QThreadPool yardstickLane;
+  yardstickLane.setMaxThreadCount(1);
+  const auto yardstick = [&]<typename Window> {
+    QEventLoop loop;
+    const auto start = std::chrono::steady_clock::now();
+    auto* window = new Window(alone, yardstickLane);
+    YardstickPaint first(*window, loop);
+    window->rowsSurface().installEventFilter(&first);
+    window->show();
+    loop.exec();
+    const double took = seconds(start);
+    window->rowsSurface().removeEventFilter(&first);
+    delete window;
+    return took;
+  };
+  const auto bare = [&] { return yardstick.operator()<BareWindow>(); };
+  const auto plain = [&] { return yardstick.operator()<PlainWindow>(); };
   // One of each first, outside the figures: caches, fonts, icons.
   load();
   open();
-  const auto figures =
-      bench::runInterleaved({{"inbox load alone", load}, {"window to first paint", open}}, rounds,
-                            false, bench::RoundOrder::rotated);
-  std::printf("%d notes, %d rounds (wall time, median and range)\n", kNotes, rounds);
+  bare();
+  plain();
+  const auto figures = bench::runInterleaved({{"inbox load alone", load},
+                                              {"window to first paint", open},
+                                              {"bare window", bare},
+                                              {"plain widgets", plain}},
+                                             rounds, false, bench::RoundOrder::rotated);
+  const auto ratio = [&](std::size_t i) { return figures[i].median / figures[0].median; };
+  std::printf("%d notes, %d rounds (wall time, median and range; over the load)\n", kNotes, rounds);
   std::printf("  inbox load alone:       %s\n", figures[0].text(true).c_str());
-  std::printf("  window to first paint:  %s\n", figures[1].text(true).c_str());
-  std::printf("  ratio of the medians:   %.2f   (goal: at most 1.5)\n",
-              figures[1].median / figures[0].median);
+  std::printf("  window to first paint:  %s   %.2f   (goal: at most 1.5)\n",
+              figures[1].text(true).c_str(), ratio(1));
+  std::printf("  bare window:            %s   %.2f\n", figures[2].text(true).c_str(), ratio(2));
+  std::printf("  plain widgets:          %s   %.2f\n", figures[3].text(true).c_str(), ratio(3));
   std::filesystem::remove_all(home);
   return 0;
 }
