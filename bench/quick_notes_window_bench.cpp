@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -107,29 +108,35 @@ void writeStore(const std::string& home) {
   std::ofstream(root + "/quicknotes-index.jsonl", std::ios::binary) << index;
 }
 
-// Waits for the end of the first paint of the rail's list that draws
-// notes: a paint once they have arrived but before the list has placed its
-// rows draws none of them.
-class FirstPaint : public QObject {
+// Runs the event loop until the end of the first paint of `surface` for
+// which `drawsRows` holds: a paint once the notes have arrived but before
+// a list has placed its rows draws none of them.
+class RowsPaint : public QObject {
  public:
-  FirstPaint(gui::quick_notes::QuickNotesListModel& model, QListView& list, QEventLoop& loop)
-      : model_(model), list_(list), loop_(loop) {}
+  RowsPaint(std::function<bool()> drawsRows, QEventLoop& loop)
+      : drawsRows_(std::move(drawsRows)), loop_(loop) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!painted && event->type() == QEvent::Paint && model_.loaded() &&
-        !model_.sections().empty() && list_.indexAt(QPoint(1, 1)).isValid()) {
-      painted = true;
+    if (!painted_ && event->type() == QEvent::Paint && drawsRows_()) {
+      painted_ = true;
       // Queued: the loop ends once this paint is done.
       QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
   }
-  bool painted = false;
 
  private:
-  gui::quick_notes::QuickNotesListModel& model_;
-  QListView& list_;
+  std::function<bool()> drawsRows_;
   QEventLoop& loop_;
+  bool painted_ = false;
 };
+
+void waitForRowsPainted(QWidget& surface, std::function<bool()> drawsRows) {
+  QEventLoop loop;
+  RowsPaint watch(std::move(drawsRows), loop);
+  surface.installEventFilter(&watch);
+  loop.exec();
+  surface.removeEventFilter(&watch);
+}
 
 // A yardstick window: made with its load started on `lane`; the notes
 // arrive back on the main thread.
@@ -281,25 +288,6 @@ class PlainWindow : public Yardstick {
   std::vector<QWidget*> shownWithNotes_;
 };
 
-// Ends `loop` once a paint of the yardstick's rows surface that draws rows
-// is done.
-class YardstickPaint : public QObject {
- public:
-  YardstickPaint(Yardstick& window, QEventLoop& loop) : window_(window), loop_(loop) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!painted_ && event->type() == QEvent::Paint && window_.drawsRows()) {
-      painted_ = true;
-      QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  Yardstick& window_;
-  QEventLoop& loop_;
-  bool painted_ = false;
-};
-
 double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -339,16 +327,16 @@ int main(int argc, char** argv) {
     return rows == static_cast<std::size_t>(kNotes) ? took : -1.0;
   };
   const auto open = [&] {
-    QEventLoop loop;
     const auto start = std::chrono::steady_clock::now();
     controller.show(env);
     auto* window = controller.window();
     if (window == nullptr) return -1.0;
-    FirstPaint first(window->view().model(), *window->view().rail().list(), loop);
-    window->view().rail().list()->viewport()->installEventFilter(&first);
-    loop.exec();
+    const auto& model = window->view().model();
+    QListView& list = *window->view().rail().list();
+    waitForRowsPainted(*list.viewport(), [&] {
+      return model.loaded() && !model.sections().empty() && list.indexAt(QPoint(1, 1)).isValid();
+    });
     const double took = seconds(start);
-    window->view().rail().list()->viewport()->removeEventFilter(&first);
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return took;
@@ -356,17 +344,11 @@ int main(int argc, char** argv) {
   QThreadPool yardstickLane;
   yardstickLane.setMaxThreadCount(1);
   const auto yardstick = [&]<typename Window> {
-    QEventLoop loop;
     const auto start = std::chrono::steady_clock::now();
-    auto* window = new Window(alone, yardstickLane);
-    YardstickPaint first(*window, loop);
-    window->rowsSurface().installEventFilter(&first);
-    window->show();
-    loop.exec();
-    const double took = seconds(start);
-    window->rowsSurface().removeEventFilter(&first);
-    delete window;
-    return took;
+    Window window(alone, yardstickLane);
+    window.show();
+    waitForRowsPainted(window.rowsSurface(), [&] { return window.drawsRows(); });
+    return seconds(start);
   };
   const auto bare = [&] { return yardstick.operator()<BareWindow>(); };
   const auto plain = [&] { return yardstick.operator()<PlainWindow>(); };
