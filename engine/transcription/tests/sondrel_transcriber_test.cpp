@@ -40,6 +40,14 @@ class SondrelTranscriberTest : public ::testing::Test {
     fs::create_directories(*dir_ / "sentence");
     testing::writeGgmlModel((*dir_ / "sentence" / "ggml-model.bin").string(),
                             testing::narrowShape(), true, testing::GgmlSteering::sentence);
+    // Layers that compute on real numbers and picks that are not certain,
+    // so that the last bits of the decoder's sums reach the transcript.
+    testing::GgmlModelShape unsure = testing::narrowShape();
+    unsure.layerNoise = 0.05f;
+    unsure.pickSize = 1.3f;
+    fs::create_directories(*dir_ / "one-word-unsure");
+    testing::writeGgmlModel((*dir_ / "one-word-unsure" / "ggml-model.bin").string(), unsure, true,
+                            testing::GgmlSteering::oneWord);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -370,6 +378,37 @@ TEST_F(SondrelTranscriberTest, SentenceWeightsWriteTenWordsInOneSegmentWithoutFa
   const std::string timings = printedTimings(ctx);
   EXPECT_NE(timings.find("fallbacks =   0 p /   0 h"), std::string::npos) << timings;
   whisper_free(ctx);
+}
+
+TEST_F(SondrelTranscriberTest, TheThreadCountLeavesEveryByteAsItIs) {
+  // The decoder's attention over the encoded window sums its keys in ranges
+  // and then the ranges' results; on any thread count the sums are the same.
+  whisper_log_set(quietLog, nullptr);
+  const std::vector<float> samples = tone(2);
+  std::vector<std::string> runs;
+  for (int threads : {1, 3, 16}) {
+    SCOPED_TRACE(threads);
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    whisper_context* ctx =
+        whisper_init_from_file_with_params(modelFile("one-word-unsure").c_str(), params);
+    ASSERT_NE(ctx, nullptr);
+    whisper_full_params full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    full.n_threads = threads;
+    full.language = "en";
+    full.print_progress = false;
+    full.print_timestamps = false;
+    full.suppress_blank = false;  // the generated vocabulary has no blank token
+    EXPECT_EQ(whisper_full(ctx, full, samples.data(), static_cast<int>(samples.size())), 0);
+    runs.push_back(segmentBytes(ctx));
+    whisper_free(ctx);
+  }
+  // The word, with a probability below one (one is written 0x1p+0): its
+  // last bits are the sums'.
+  ASSERT_NE(runs[0].find(" w1000 "), std::string::npos) << runs[0];
+  ASSERT_NE(runs[0].find(" 1000:0x1."), std::string::npos) << runs[0];
+  EXPECT_EQ(runs[1], runs[0]);
+  EXPECT_EQ(runs[2], runs[0]);
 }
 
 }  // namespace

@@ -27,6 +27,14 @@ struct GgmlModelShape {
   std::int32_t nMels = 80;
   std::int32_t ftype = 0;  // all F32
   std::int32_t fileWords = 50257;
+  // Above 0: the layers' tensors (the encoder's and the decoder's blocks)
+  // hold values in (-layerNoise, layerNoise) instead of zeros, so that
+  // attention sums real numbers; a steering still decides every pick.
+  float layerNoise = 0;
+  // How far a steered pick's embedding reaches: at 5 every pick is certain
+  // (probability 1 in 32-bit floats); near 1.3 it is about 0.96, so that
+  // the decoder's log-probabilities carry the last bits of its sums.
+  float pickSize = 5;
 };
 
 // Real vocabulary and contexts on narrow layers: with `endAtOnce` weights a
@@ -50,8 +58,22 @@ void put(std::ofstream& out, T value) {
   out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// Values in (-size, size), the same for the same name.
+inline void fillNoise(std::vector<float>& values, const std::string& name, float size) {
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  for (char c : name) state = (state ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  for (float& v : values) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const auto bits = static_cast<std::uint32_t>(state >> 40);  // 24 bits
+    v = (static_cast<float>(bits) / 8388608.0f - 1.0f) * size;
+  }
+}
+
 inline void putTensor(std::ofstream& out, const std::string& name, std::vector<std::int32_t> dims,
-                      const std::vector<std::pair<std::int64_t, float>>& set = {}) {
+                      const std::vector<std::pair<std::int64_t, float>>& set = {},
+                      float noise = 0) {
   put<std::int32_t>(out, static_cast<std::int32_t>(dims.size()));
   put<std::int32_t>(out, static_cast<std::int32_t>(name.size()));
   put<std::int32_t>(out, 0);  // F32
@@ -62,6 +84,7 @@ inline void putTensor(std::ofstream& out, const std::string& name, std::vector<s
   }
   out.write(name.data(), static_cast<std::streamsize>(name.size()));
   std::vector<float> values(static_cast<size_t>(elements), 0.0f);
+  if (noise > 0) fillNoise(values, name, noise);
   for (const auto& [index, value] : set) values[static_cast<size_t>(index)] = value;
   out.write(reinterpret_cast<const char*>(values.data()),
             static_cast<std::streamsize>(values.size() * sizeof(float)));
@@ -132,25 +155,25 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, boo
   if (!withTensors) return;
   using internal::putTensor;
   const std::int32_t a = s.nAudioState, t = s.nTextState;
-  putTensor(out, "encoder.positional_embedding", {a, s.nAudioCtx});
-  putTensor(out, "encoder.conv1.weight", {3, s.nMels, a});
-  putTensor(out, "encoder.conv1.bias", {1, a});
-  putTensor(out, "encoder.conv2.weight", {3, a, a});
-  putTensor(out, "encoder.conv2.bias", {1, a});
-  putTensor(out, "encoder.ln_post.weight", {a});
-  putTensor(out, "encoder.ln_post.bias", {a});
+  putTensor(out, "encoder.positional_embedding", {a, s.nAudioCtx}, {}, s.layerNoise);
+  putTensor(out, "encoder.conv1.weight", {3, s.nMels, a}, {}, s.layerNoise);
+  putTensor(out, "encoder.conv1.bias", {1, a}, {}, s.layerNoise);
+  putTensor(out, "encoder.conv2.weight", {3, a, a}, {}, s.layerNoise);
+  putTensor(out, "encoder.conv2.bias", {1, a}, {}, s.layerNoise);
+  putTensor(out, "encoder.ln_post.weight", {a}, {}, s.layerNoise);
+  putTensor(out, "encoder.ln_post.bias", {a}, {}, s.layerNoise);
   for (std::int32_t i = 0; i < s.nAudioLayer; ++i) {
     const std::string p = "encoder.blocks." + std::to_string(i) + ".";
     for (const char* n : {"mlp_ln.weight", "mlp_ln.bias", "mlp.2.bias", "attn_ln.weight",
                           "attn_ln.bias", "attn.query.bias", "attn.value.bias", "attn.out.bias"}) {
-      putTensor(out, p + n, {a});
+      putTensor(out, p + n, {a}, {}, s.layerNoise);
     }
-    putTensor(out, p + "mlp.0.weight", {a, 4 * a});
-    putTensor(out, p + "mlp.0.bias", {4 * a});
-    putTensor(out, p + "mlp.2.weight", {4 * a, a});
+    putTensor(out, p + "mlp.0.weight", {a, 4 * a}, {}, s.layerNoise);
+    putTensor(out, p + "mlp.0.bias", {4 * a}, {}, s.layerNoise);
+    putTensor(out, p + "mlp.2.weight", {4 * a, a}, {}, s.layerNoise);
     for (const char* n :
          {"attn.query.weight", "attn.key.weight", "attn.value.weight", "attn.out.weight"}) {
-      putTensor(out, p + n, {a, a});
+      putTensor(out, p + n, {a, a}, {}, s.layerNoise);
     }
   }
   const std::int64_t eot = 50257;  // multilingual end-of-text token
@@ -174,16 +197,17 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, boo
       into.emplace_back(row * t + 2 * k + 1, -size);
     };
     const std::int64_t word = 1000, first = 50364, last = 50364 + 1500;
-    direction(embeddings, word, 0, 5);
-    direction(embeddings, eot, 1, 5);
-    direction(embeddings, first, 2, 5);
-    direction(embeddings, last, 3, 5);
-    direction(positions, 2, 2, 1);   // after "transcribe": the first timestamp
-    direction(positions, 3, 2, -5);  // after it: the word
+    const float pick = s.pickSize;
+    direction(embeddings, word, 0, pick);
+    direction(embeddings, eot, 1, pick);
+    direction(embeddings, first, 2, pick);
+    direction(embeddings, last, 3, pick);
+    direction(positions, 2, 2, 1);      // after "transcribe": the first timestamp
+    direction(positions, 3, 2, -pick);  // after it: the word
     direction(positions, 3, 0, 1);
-    direction(positions, 4, 0, -5);  // after the word: the last timestamp
+    direction(positions, 4, 0, -pick);  // after the word: the last timestamp
     direction(positions, 4, 3, 1);
-    direction(positions, 5, 3, -5);  // after that: end-of-text
+    direction(positions, 5, 3, -pick);  // after that: end-of-text
     direction(positions, 5, 1, 1);
     for (std::int32_t i = 0; i < t; ++i) scale.emplace_back(i, 1.0f);
   } else if (steering == GgmlSteering::sentence) {
@@ -202,11 +226,11 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, boo
     for (int k = 0; k < kSentenceWords; ++k) picks.emplace_back(1000 + k, 3 + k);
     picks.emplace_back(last, 2);
     picks.emplace_back(eot, 0);
-    for (const auto& [token, k] : picks) direction(embeddings, token, k, 5);
+    for (const auto& [token, k] : picks) direction(embeddings, token, k, s.pickSize);
     direction(positions, 2, picks[0].second, 1);
     for (std::size_t i = 1; i < picks.size(); ++i) {
       const std::int64_t position = 2 + static_cast<std::int64_t>(i);
-      direction(positions, position, picks[i - 1].second, -5);
+      direction(positions, position, picks[i - 1].second, -s.pickSize);
       direction(positions, position, picks[i].second, 1);
     }
     for (std::int32_t i = 0; i < t; ++i) scale.emplace_back(i, 1.0f);
@@ -221,15 +245,15 @@ inline void writeGgmlModel(const std::string& path, const GgmlModelShape& s, boo
                           "attn_ln.bias", "attn.query.bias", "attn.value.bias", "attn.out.bias",
                           "cross_attn_ln.weight", "cross_attn_ln.bias", "cross_attn.query.bias",
                           "cross_attn.value.bias", "cross_attn.out.bias"}) {
-      putTensor(out, p + n, {t});
+      putTensor(out, p + n, {t}, {}, s.layerNoise);
     }
-    putTensor(out, p + "mlp.0.weight", {t, 4 * t});
-    putTensor(out, p + "mlp.0.bias", {4 * t});
-    putTensor(out, p + "mlp.2.weight", {4 * t, t});
+    putTensor(out, p + "mlp.0.weight", {t, 4 * t}, {}, s.layerNoise);
+    putTensor(out, p + "mlp.0.bias", {4 * t}, {}, s.layerNoise);
+    putTensor(out, p + "mlp.2.weight", {4 * t, t}, {}, s.layerNoise);
     for (const char* n : {"attn.query.weight", "attn.key.weight", "attn.value.weight",
                           "attn.out.weight", "cross_attn.query.weight", "cross_attn.key.weight",
                           "cross_attn.value.weight", "cross_attn.out.weight"}) {
-      putTensor(out, p + n, {t, t});
+      putTensor(out, p + n, {t, t}, {}, s.layerNoise);
     }
   }
 }
