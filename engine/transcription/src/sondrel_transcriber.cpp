@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "klovi/platform/unicode.h"
+#include "klovi/transcription/lane_threads.h"
 #include "klovi/transcription/speech_library_log.h"
 #include "speech_model_reader.h"
 #include "whisper.h"
@@ -73,6 +74,20 @@ void onNewSegments(whisper_context* /*ctx*/, whisper_state* state, int newCount,
   (*context->progress)(static_cast<double>(latest));
 }
 
+// A lane's place among the lanes that share the cores, for the speech
+// library's question before each step.
+struct StepContext {
+  LaneThreads* share;
+  unsigned lane;
+};
+
+int onStep(whisper_context* /*ctx*/, whisper_state* /*state*/, whisper_step_kind kind, void* user) {
+  auto* context = static_cast<StepContext*>(user);
+  return context->share->step(context->lane, kind == WHISPER_STEP_ENCODE
+                                                 ? LaneThreads::Step::kEncode
+                                                 : LaneThreads::Step::kDecode);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<SondrelTranscriber>, EngineError> SondrelTranscriber::create(
@@ -127,45 +142,59 @@ void SondrelTranscriber::prepareNextState() {
 
 class SondrelTranscriber::Lane final : public TrackTranscriber {
  public:
-  Lane(SondrelTranscriber& owner, int threads) : owner_(owner), threads_(threads) {}
+  Lane(SondrelTranscriber& owner, std::shared_ptr<LaneThreads> share, unsigned index)
+      : owner_(owner), share_(std::move(share)), index_(index) {}
 
   [[nodiscard]] std::expected<TrackResult, EngineError> transcribe(
       std::span<const float> samples, const Progress& progress) override {
-    return owner_.run(samples, progress, owner_.language_, threads_);
+    return owner_.run(samples, progress, owner_.language_, threads(), sharing());
   }
 
   [[nodiscard]] std::expected<TrackResult, EngineError> transcribeContinuing(
       std::span<const float> samples, const Progress& progress,
       const std::optional<std::string>& language) override {
-    return owner_.run(samples, progress, owner_.language_ ? owner_.language_ : language, threads_);
+    return owner_.run(samples, progress, owner_.language_ ? owner_.language_ : language, threads(),
+                      sharing());
   }
 
  private:
+  // The lane's even share, for what the library runs outside its steps (the
+  // spectrogram, a language detection).
+  int threads() const {
+    const int total = share_->cores();
+    const int count = static_cast<int>(share_->lanes());
+    return std::max(total / count + (static_cast<int>(index_) < total % count ? 1 : 0), 1);
+  }
+  Sharing sharing() const { return Sharing{share_.get(), index_}; }
+
   SondrelTranscriber& owner_;
-  const int threads_;
+  const std::shared_ptr<LaneThreads> share_;
+  const unsigned index_;
 };
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::transcribe(
     std::span<const float> samples, const Progress& progress) {
-  return run(samples, progress, language_, allThreads());
+  return run(samples, progress, language_, allThreads(), Sharing{nullptr, 0});
 }
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::transcribeContinuing(
     std::span<const float> samples, const Progress& progress,
     const std::optional<std::string>& language) {
-  return run(samples, progress, language_ ? language_ : language, allThreads());
+  return run(samples, progress, language_ ? language_ : language, allThreads(),
+             Sharing{nullptr, 0});
 }
 
 std::unique_ptr<TrackTranscriber> SondrelTranscriber::lane(unsigned index, unsigned lanes) {
-  const unsigned total = static_cast<unsigned>(allThreads());
   const unsigned count = std::max(lanes, 1u);
-  const unsigned share = total / count + (index < total % count ? 1 : 0);
-  return std::make_unique<Lane>(*this, static_cast<int>(std::max(share, 1u)));
+  if (index == 0 || !lanes_ || lanes_->lanes() != count) {
+    lanes_ = std::make_shared<LaneThreads>(count, allThreads());
+  }
+  return std::make_unique<Lane>(*this, lanes_, std::min(index, count - 1));
 }
 
 std::expected<TrackResult, EngineError> SondrelTranscriber::run(
     std::span<const float> samples, const Progress& progress,
-    const std::optional<std::string>& language, int threads) {
+    const std::optional<std::string>& language, int threads, Sharing sharing) {
   if (samples.empty()) return TrackResult{};
 
   // whisper.cpp keeps its decoder buffers and caches in the state between
@@ -204,9 +233,15 @@ std::expected<TrackResult, EngineError> SondrelTranscriber::run(
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return std::unexpected(EngineError::modelFailed("the track is too long for the speech model"));
   }
-  if (int rc = whisper_full_with_state(context_, state.get(), params, samples.data(),
-                                       static_cast<int>(samples.size()));
-      rc != 0) {
+  StepContext stepContext{sharing.share, sharing.lane};
+  if (sharing.share != nullptr) {
+    params.threads_callback = onStep;
+    params.threads_callback_user_data = &stepContext;
+  }
+  const int rc = whisper_full_with_state(context_, state.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (sharing.share != nullptr) sharing.share->done(sharing.lane);
+  if (rc != 0) {
     return std::unexpected(
         EngineError::modelFailed("the speech model failed (" + std::to_string(rc) + ")"));
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ggml_model.h"
@@ -409,6 +410,42 @@ TEST_F(SondrelTranscriberTest, TheThreadCountLeavesEveryByteAsItIs) {
   ASSERT_NE(runs[0].find(" 1000:0x1."), std::string::npos) << runs[0];
   EXPECT_EQ(runs[1], runs[0]);
   EXPECT_EQ(runs[2], runs[0]);
+}
+
+TEST_F(SondrelTranscriberTest, LanesWriteTheBytesOfTheTranscriberItself) {
+  // Two tracks at once on two lanes, which share the cores step by step,
+  // against each track on the transcriber itself (every core).
+  auto transcriber = SondrelTranscriber::create(platform::FileSystem::posix(),
+                                                local("one-word-unsure"), "en", env_);
+  ASSERT_TRUE(transcriber.has_value()) << transcriber.error().description();
+  const std::vector<float> tracks[2] = {tone(2), tone(9)};
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    auto result = (*transcriber)->transcribe(tracks[i], nullptr);
+    ASSERT_TRUE(result.has_value()) << result.error().description();
+    ASSERT_EQ(result->segments.size(), 1u);
+    auto bytes = writeDocument(result->segments[0].encode());
+    ASSERT_TRUE(bytes.has_value());
+    alone[i] = *bytes;
+  }
+  {
+    std::unique_ptr<TrackTranscriber> lanes[2] = {(*transcriber)->lane(0, 2),
+                                                  (*transcriber)->lane(1, 2)};
+    std::expected<TrackResult, EngineError> results[2] = {
+        std::unexpected(EngineError::modelFailed("not run")),
+        std::unexpected(EngineError::modelFailed("not run"))};
+    std::thread other([&] { results[1] = lanes[1]->transcribe(tracks[1], nullptr); });
+    results[0] = lanes[0]->transcribe(tracks[0], nullptr);
+    other.join();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(results[i].has_value()) << results[i].error().description();
+      ASSERT_EQ(results[i]->segments.size(), 1u);
+      EXPECT_EQ(results[i]->language, "en");
+      auto bytes = writeDocument(results[i]->segments[0].encode());
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_EQ(*bytes, alone[i]) << "track " << i;
+    }
+  }
 }
 
 }  // namespace

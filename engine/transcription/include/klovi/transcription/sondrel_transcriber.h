@@ -5,9 +5,10 @@
 //
 // Thread-safe: every call decodes on working memory of its own over the one
 // loaded model, so calls may overlap, and a call's result never depends on
-// what was transcribed before it. A call made on the transcriber itself uses
-// every core (at most 16); one made on a lane uses the lane's share. The
-// progress function is called on the calling thread while the model runs.
+// what was transcribed before it, nor on how many threads computed it. A
+// call made on the transcriber itself uses every core (at most 16); one made
+// on a lane, the cores its lane is given step by step. The progress function
+// is called on the calling thread while the model runs.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,8 @@ struct whisper_context;
 struct whisper_state;
 
 namespace klovi::engine {
+
+class LaneThreads;
 
 class SondrelTranscriber final : public TrackTranscriber {
  public:
@@ -65,16 +68,25 @@ class SondrelTranscriber final : public TrackTranscriber {
   // while it is made; one that cannot be made now is made by the call.
   void prepareNextState();
 
-  // Lanes share the loaded model; the cores are split as evenly as they go,
-  // the first lanes taking any left over, and every lane has at least one.
+  // Lanes share the loaded model and the cores: before each encoder pass and
+  // decoder step a lane is given threads by what the other lanes' models are
+  // doing (LaneThreads), and its results are the same bytes as the
+  // transcriber's own. lane(0, n) starts a new set of n lanes; lane(i, n)
+  // for i > 0 joins the set last started.
   [[nodiscard]] std::unique_ptr<TrackTranscriber> lane(unsigned index, unsigned lanes) override;
 
  private:
   class Lane;
+  // The lanes a call shares the cores with, and its place among them; none
+  // for a call on the transcriber itself.
+  struct Sharing {
+    LaneThreads* share = nullptr;
+    unsigned lane = 0;
+  };
 
   [[nodiscard]] std::expected<TrackResult, EngineError> run(
       std::span<const float> samples, const Progress& progress,
-      const std::optional<std::string>& language, int threads);
+      const std::optional<std::string>& language, int threads, Sharing sharing);
 
   SondrelTranscriber(whisper_context* context, whisper_state* unused,
                      std::optional<std::string> language)
@@ -85,6 +97,8 @@ class SondrelTranscriber final : public TrackTranscriber {
   // the next call takes it.
   std::atomic<whisper_state*> unused_;
   const std::optional<std::string> language_;
+  // The set of lanes last started by lane(0, n).
+  std::shared_ptr<LaneThreads> lanes_;
 };
 
 }  // namespace klovi::engine
