@@ -154,6 +154,9 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .showInFileManager = reveal.hostAction(),
                                  .launch = HomeLaunch::parse(arguments),
                                  .makeHttpClient = seams.makeHttpClient});
+  // Declared before the shell, so that it outlives the window, whose
+  // General tab shows it; made once the window is.
+  std::optional<Updater> updater;
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
@@ -166,15 +169,15 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
       appBus.serveBanners(banners.get());
     }
   }
-  Updater updater(
+  updater.emplace(
       Updater::Params{.fs = seams.sys.fs,
                       .system = seams.sys.env,
                       .clock = seams.sys.clock,
                       .http = seams.sys.http,
                       .defaults = model.defaults(),
                       .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
-  shell.attach(updater);
-  model.attachUpdater(&updater);
+  shell.attach(*updater);
+  model.attachUpdater(&*updater);
 
   const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
                                                       model.wizardCompleted()) ==

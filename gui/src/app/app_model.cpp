@@ -131,7 +131,8 @@ void AppModel::buildStack(core::AppEnvironment env) {
                                        .processes = &seams_.processes,
                                        .executablePath = seams_.executablePath,
                                        .makeHttpClient = seams_.makeHttpClient,
-                                       .audio = seams_.audio},
+                                       .audio = seams_.audio,
+                                       .showInFileManager = seams_.showInFileManager},
                  core::AppStack::Process{.defaults = *defaults_,
                                          .keptRegistry = keptRegistry_,
                                          .notesFolderCheck = notesFolderCheck_});
@@ -336,6 +337,12 @@ void AppModel::copyUsageSummary() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void AppModel::attachUpdater(Updater* updater) {
+  if (updater_ != nullptr || updater == nullptr) return;
+  updater_ = updater;
+  emit updaterAttached();
 }
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }

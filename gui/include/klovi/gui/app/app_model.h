@@ -527,8 +527,9 @@ class AppModel : public QObject {
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
   // The application's updater, which the settings screens show and drive;
   // none until the application attaches it (and in tests that make none).
-  // It must outlive every window built after it is attached.
-  void attachUpdater(Updater* updater) { updater_ = updater; }
+  // Windows built before it is attached take it up then
+  // (updaterAttached). It must outlive every window. Once only.
+  void attachUpdater(Updater* updater);
   Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
@@ -558,6 +559,7 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  void updaterAttached();
   void tourStateChanged();
   void setupProbeRefreshRequestedChanged();
   void setupRefreshGenerationChanged();

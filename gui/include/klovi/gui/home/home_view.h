@@ -271,8 +271,8 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
   general::GeneralTab* general_ = nullptr;
-  // The startup block's login item, over the walkthrough's; none without
-  // an updater attached to the model.
+  // The startup block's login item, over the walkthrough's; the block
+  // itself waits for the model's updater.
   std::unique_ptr<klovi::app::LoginItemModel> loginItem_;
   general::StartupUpdatesSection* startup_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;
