@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   using namespace klovi;
-  // Before any thread starts, so that every thread leaves the two signals
+  // Before any thread starts, so that every thread leaves the signals
   // to the handler.
   const auto signalFd = platform::TerminationSignals::install();
   if (!signalFd) {

@@ -1,9 +1,9 @@
 // gui::app::AppShell: keeps the application resident and wires its window
 // to the model. Closing the window or Ctrl+Q ("Close Windows") leaves the
 // process running; a second start shows the window again (two within 2 s
-// open it once); the process ends only on a quit request (SIGTERM, the
-// session's log-out, or the desktop entry's Quit action) once the quit gates
-// let it. A quit from the desktop entry also ends every klovi-menubar copy
+// open it once); the process ends only on a quit request (SIGTERM, SIGINT,
+// a hang-up's SIGHUP, the session's log-out, or the desktop entry's Quit
+// action) once the quit gates let it. A quit from the desktop entry also ends every klovi-menubar copy
 // of this desktop session (the same session bus): SIGTERM, then SIGKILL for
 // those still running 1 s later.
 //
