@@ -6,8 +6,11 @@
 // could not reach on a bus (none, or another bus), it says "[app] Klovi is
 // already running (process <pid>)." and ends (0; 1 when the lock cannot be
 // taken for another reason). Then this process becomes the application: it
-// builds the model and the window, takes its own URLs, and runs until a
-// quit request passes the gates (0).
+// builds the model and the window, takes its own URLs, starts what the
+// window's first frame does not draw once that frame is on screen (the
+// quick-note and dictation runtimes, the updater, then the rest of the
+// model's services; "[app] ready" once they have started), and runs until
+// a quit request passes the gates (0).
 //
 //   klovi-app [URL ...] [--tab T] [--sheet history] [--setting ID]
 //             [--launched-at-login] [--quit]
