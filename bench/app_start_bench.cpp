@@ -17,7 +17,8 @@
 //   build/ci/bench/app_start_bench [rounds] [klovi-app]
 //
 // Rounds default to 15; a klovi-app other than the build's own (another
-// build of it, say) can be measured against the same empty window.
+// build of it, say) can be measured against the same yardsticks, without
+// the key presses.
 #include <signal.h>
 
 #include <chrono>
@@ -136,17 +137,23 @@ int main(int argc, char** argv) {
     });
   };
   std::printf("load average before: %s\n", klovi::bench::loadAverages().c_str());
-  const auto figures = klovi::bench::runInterleaved(
-      {{"klovi-app offscreen", [&] { return appStart(offscreen); }},
-       {"empty window offscreen", [&] { return emptyStart(offscreen); }},
-       {"plain first screen offscreen", [&] { return screenStart(offscreen); }},
-       {"klovi-app on X", [&] { return appStart(onX); }},
-       {"empty window on X", [&] { return emptyStart(onX); }},
-       {"plain first screen on X", [&] { return screenStart(onX); }},
-       {"klovi-app's key press at exposure on X",
-        [&] { return keyAnswer("[app] window exposed"); }},
-       {"klovi-app's key press once ready on X", [&] { return keyAnswer("[app] ready"); }}},
-      rounds, true, klovi::bench::RoundOrder::rotated);
+  std::vector<klovi::bench::TimedCommand> commands = {
+      {"klovi-app offscreen", [&] { return appStart(offscreen); }},
+      {"empty window offscreen", [&] { return emptyStart(offscreen); }},
+      {"plain first screen offscreen", [&] { return screenStart(offscreen); }},
+      {"klovi-app on X", [&] { return appStart(onX); }},
+      {"empty window on X", [&] { return emptyStart(onX); }},
+      {"plain first screen on X", [&] { return screenStart(onX); }}};
+  // Another build may not say when it takes a key.
+  const bool ownBuild = argc <= 2;
+  if (ownBuild) {
+    commands.push_back({"klovi-app's key press at exposure on X",
+                        [&] { return keyAnswer("[app] window exposed"); }});
+    commands.push_back(
+        {"klovi-app's key press once ready on X", [&] { return keyAnswer("[app] ready"); }});
+  }
+  const auto figures =
+      klovi::bench::runInterleaved(commands, rounds, true, klovi::bench::RoundOrder::rotated);
   std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   fs::remove_all(tmp);
   bool complete = true;
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
   };
   pair("offscreen", 0, 3);
   pair("Xvfb", 3, 1.5);
+  if (!ownBuild) return complete ? 0 : 1;
   const auto& key = figures[6];
   const auto& settled = figures[7];
   std::printf(
