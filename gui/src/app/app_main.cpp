@@ -210,13 +210,13 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
     model.attachUpdater(&*updater);
   };
   steps.insert(steps.begin() + std::min<std::ptrdiff_t>(1, std::ssize(steps)), makeUpdater);
-  steps.push_back([&model] { note(model.stack() ? "ready" : "ready without an installation"); });
+  const auto ready = [&model] { note(model.stack() ? "ready" : "ready without an installation"); };
   if (hidden) {
     setIcon();
-    shell.startAfterFirstFrame(std::move(steps), false);
+    shell.startAfterFirstFrame(std::move(steps), false, ready);
   } else {
     shell.afterFirstExposure(setIconSoon);
-    shell.startAfterFirstFrame(std::move(steps), true);
+    shell.startAfterFirstFrame(std::move(steps), true, ready);
     shell.reopen();
   }
   for (const auto& url : request.urls) model.openURL(url);

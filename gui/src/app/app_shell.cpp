@@ -279,9 +279,11 @@ void AppShell::afterFirstExposure(std::function<void()> work) {
   runQueuedSoon();
 }
 
-void AppShell::startAfterFirstFrame(std::vector<std::function<void()>> steps, bool windowShown) {
+void AppShell::startAfterFirstFrame(std::vector<std::function<void()>> steps, bool windowShown,
+                                    std::function<void()> done) {
   if (startPending_ || steps.empty()) return;
   startPending_ = true;
+  startDone_ = std::move(done);
   firstStep_ = std::move(steps.front());
   queued_.push_back([this] { runFirstStep(); });
   for (std::size_t i = 1; i < steps.size(); ++i) queued_.push_back(std::move(steps[i]));
@@ -326,6 +328,7 @@ void AppShell::startDone() {
     pendingOpenSince_.reset();
     for (auto& task : launchTasks()) queued_.push_back(std::move(task));
   }
+  if (startDone_) queued_.push_back(std::exchange(startDone_, nullptr));
 }
 
 std::vector<std::function<void()>> AppShell::launchTasks() {

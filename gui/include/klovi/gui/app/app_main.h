@@ -9,8 +9,8 @@
 // builds the model and the window, takes its own URLs, starts what the
 // window's first frame does not draw once that frame is on screen (the
 // quick-note and dictation runtimes, the updater, then the rest of the
-// model's services; "[app] ready" once they have started), and runs until
-// a quit request passes the gates (0).
+// model's services, then the window's launch tasks; "[app] ready" once
+// they have started), and runs until a quit request passes the gates (0).
 //
 //   klovi-app [URL ...] [--tab T] [--sheet history] [--setting ID]
 //             [--launched-at-login] [--quit]

@@ -88,8 +88,10 @@ class AppShell : public QObject {
   // to run. A quit drops the steps not run yet; a cancelled one lets them
   // go on. When the window shows, its launch tasks (the plug-in sync,
   // klovi-menubar, the model download sweep, the warm-up; from then on run
-  // at each appearance) follow the last step, a turn each. Once only.
-  void startAfterFirstFrame(std::vector<std::function<void()>> steps, bool windowShown);
+  // at each appearance) follow the last step, a turn each; `done`, when
+  // given, comes last of all. Once only.
+  void startAfterFirstFrame(std::vector<std::function<void()>> steps, bool windowShown,
+                            std::function<void()> done = nullptr);
   static constexpr std::chrono::milliseconds kFirstFrameWait{1000};
   // Ctrl+Q: closes the windows (not panels, not the alerts' sheets); the
   // process goes on.
@@ -154,9 +156,11 @@ class AppShell : public QObject {
   std::deque<std::function<void()>> queued_;
   bool runScheduled_ = false;
   bool queueBegun_ = false;
-  // The start-up's first step until it has run, and whether its last has.
+  // The start-up's first step until it has run, whether its last has, and
+  // what comes after it.
   std::function<void()> firstStep_;
   bool startPending_ = false;
+  std::function<void()> startDone_;
   QPointer<QMessageBox> appleNotesAlert_;
   QPointer<QMessageBox> linkRefusalAlert_;
   bool recordingsShown_ = false;
