@@ -1,7 +1,5 @@
 #include "klovi/gui/quick_notes/dictation_mount.h"
 
-#include <QPointer>
-
 #include "klovi/voice/capture/dictation_session.h"
 #include "klovi/voice/dictation/dictation_mount_policy.h"
 #include "klovi/voice/dictation/dictation_settings.h"
@@ -34,37 +32,19 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
   const voice::DictationMountPolicy::RegistrationPlan plan =
       voice::DictationMountPolicy::registrationPlan(settings);
   takeHotkey(plan.hotkey);
-  activation_ = voice::DictationActivationResolver::resolve(settings);
-  if (activation_.parseWarning) log(*activation_.parseWarning);
+  takeActivation(voice::DictationActivationResolver::resolve(settings));
 
   if (plan.kind == voice::DictationMountPolicy::RegistrationPlan::Kind::refusedClash) {
     clashRefusal_ = plan.note;
     log("hotkey not registered \u2014 " + plan.note.value_or(""));
   } else {
     registerHotkey();
-    if (enrolment_) {
-      enrolment_->onRestoreAttempt = [self = QPointer<DictationMount>(this)](bool registered) {
-        if (self) self->noteHotkeyRestoreAttempt(registered);
-      };
-    }
   }
   parts_.controller->requestRecorderArming(true);
   parts_.controller->requestWarmEngine(true);
 }
 
 DictationMount::~DictationMount() { teardown(); }
-
-void DictationMount::noteHotkeyRestoreAttempt(bool registered) {
-  // The settings' status line follows a change only: an attempt that
-  // confirms what is known says nothing.
-  if (registered == hotkeyRegistered_) return;
-  hotkeyRegistered_ = registered;
-  log(registered
-          ? "hotkey restored for " + resolvedHotkey().raw + " after a shortcut field released it."
-          : "hotkey NOT restored for " + resolvedHotkey().raw +
-                " \u2014 another app took the combo while a shortcut field was capturing.");
-  Q_EMIT changed();
-}
 
 void DictationMount::withdraw() {
   parts_.controller->abandonArmedRecorderNow();

@@ -18,7 +18,6 @@
 #include "klovi/gui/quick_notes/capture_mount.h"
 #include "klovi/gui/quick_notes/runtime_parts.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
-#include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::gui::quick_notes {
 
@@ -37,20 +36,13 @@ class DictationMount : public CaptureMount {
   // Tears down.
   ~DictationMount() override;
 
-  const klovi::voice::ResolvedActivation& resolvedActivation() const { return activation_; }
   // The note shown when the hotkey is the quick-note hotkey's; none else.
   const std::optional<std::string>& hotkeyClashRefusal() const { return clashRefusal_; }
-
-  // The suspension tried to put the hotkey back: a `registered` that differs
-  // from hotkeyRegistered() is published (changed()) and logged; one equal
-  // to it changes and logs nothing.
-  void noteHotkeyRestoreAttempt(bool registered);
 
  protected:
   void withdraw() override;
 
  private:
-  klovi::voice::ResolvedActivation activation_;
   std::optional<std::string> clashRefusal_;
 };
 
