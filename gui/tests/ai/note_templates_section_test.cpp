@@ -159,6 +159,25 @@ TEST_F(NoteTemplatesSectionTest, WithoutUserTemplatesThereIsNoYoursGroupAndTheLi
   EXPECT_TRUE(findByAccessibleName(section_, QStringLiteral("New template"))->isEnabled());
 }
 
+// Off, the block's group labels and the empty list's line are dimmed as
+// its rows' texts are; on, they are not.
+TEST_F(NoteTemplatesSectionTest, OffTheGroupLabelsAndTheEmptyListsLineAreDimmedWithTheRows) {
+  open();
+  QWidget* standard = row("builtin.standard");
+  ASSERT_NE(standard, nullptr);
+  const QColor rowInk = standard->palette().color(QPalette::Disabled, QPalette::WindowText);
+  section_->setEnabled(false);
+  for (const char* name : {"Built-in", "Yours", "No templates yet."}) {
+    SCOPED_TRACE(name);
+    auto* label = qobject_cast<QLabel*>(findByAccessibleName(section_, QString::fromUtf8(name)));
+    ASSERT_NE(label, nullptr);
+    ASSERT_FALSE(label->isEnabled());
+    const QPalette& palette = label->palette();
+    EXPECT_EQ(palette.color(QPalette::Disabled, label->foregroundRole()), rowInk);
+    EXPECT_NE(palette.color(QPalette::Active, label->foregroundRole()), rowInk);
+  }
+}
+
 TEST_F(NoteTemplatesSectionTest, ARowsSubtitleIsItsFirstThreeHeadingsAndHowManyMore) {
   struct Case {
     int sections;
