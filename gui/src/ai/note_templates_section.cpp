@@ -34,6 +34,12 @@ QLabel* caption(const QString& text, QWidget* parent) {
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
   label->setForegroundRole(QPalette::PlaceholderText);
+  // The style's placeholder ink is the same enabled or not: while the block
+  // is off its captions take the disabled text's ink, as the rows' do.
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+                   palette.color(QPalette::Disabled, QPalette::WindowText));
+  label->setPalette(palette);
   label->setWordWrap(true);
   label->setAccessibleName(text);
   return label;

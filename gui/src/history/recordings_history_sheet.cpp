@@ -1,10 +1,12 @@
 #include "klovi/gui/history/recordings_history_sheet.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -209,7 +211,9 @@ void RecordingsHistorySheet::build() {
   header->addWidget(retryAll_);
   auto* close = new QPushButton("Close", header_);
   close->setAccessibleName("Close");
-  close->setAutoDefault(false);
+  // Return closes the sheet while no button has the keyboard; a focused
+  // push button takes Return itself, as in every sheet.
+  close->setDefault(true);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   header->addWidget(close);
   layout->addWidget(header_);
@@ -297,7 +301,6 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
     const auto label = HistoryBrowse::label(filter);
     auto* segment = new QPushButton(QString::fromUtf8(label.data(), label.size()), bar);
     segment->setCheckable(true);
-    segment->setAutoDefault(false);
     segment->setAccessibleName(segment->text());
     segment->setChecked(filter == filter_);
     filterGroup_->addButton(segment, static_cast<int>(filter));
@@ -429,7 +432,6 @@ void RecordingsHistorySheet::layoutList() {
       line->setContentsMargins(0, 6, 0, 6);
       auto* button = new QPushButton("Show more", showMore_);
       button->setAccessibleName("Show more");
-      button->setAutoDefault(false);
       connect(button, &QPushButton::clicked, this, [this] {
         visibleCount_ += HistoryBrowse::kPageSize;
         refresh(true);
@@ -532,6 +534,26 @@ bool RecordingsHistorySheet::focusNextPrevChild(bool next) {
       content_ != nullptr ? QList<QWidget*>{content_, header_} : QList<QWidget*>{};
   if (kit::focusNextInReadingOrder(this, next, roots)) return true;
   return QDialog::focusNextPrevChild(next);
+}
+
+void RecordingsHistorySheet::keyPressEvent(QKeyEvent* event) {
+  // Return that comes this far was not taken by a push button: on a row's
+  // tool button it presses that button, where the dialog would press Close.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  auto* tool = qobject_cast<QToolButton*>(QApplication::focusWidget());
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && tool != nullptr &&
+      isAncestorOf(tool)) {
+    if (tool->isEnabled()) {
+      if (tool->menu() != nullptr && tool->popupMode() == QToolButton::InstantPopup) {
+        tool->showMenu();
+      } else {
+        tool->animateClick();
+      }
+    }
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 bool RecordingsHistorySheet::eventFilter(QObject* watched, QEvent* event) {

@@ -641,6 +641,61 @@ TEST_F(HistorySheetTest, OneEscapeInTheSearchFieldClosesTheSheet) {
   EXPECT_EQ(sheet.result(), QDialog::Rejected);
 }
 
+// Return presses the button that has the keyboard, whichever it is: a
+// filter segment, a row's "Open note", "Show more", Close; in the search
+// field it only ends the editing. Escape closes the sheet from a row.
+TEST_F(HistorySheetTest, ReturnPressesTheFocusedButtonAndEscapeCloses) {
+  writeSettings("KLOVI_NOTES_DIR=" + vault() + "\n");
+  meetings(51);
+  klovi::testing::writeFile(vault() + "/Meeting 50.md", "# note\n");
+  std::vector<QUrl> opened;
+  host_.openUrl = [&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  };
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 51));
+  const auto pressReturn = [](QWidget* on) {
+    ASSERT_NE(on, nullptr);
+    on->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(on->hasFocus());
+    QTest::keyClick(on, Qt::Key_Return);
+  };
+  type(qobject_cast<QLineEdit*>(findByAccessibleName(&sheet, "Search recordings")), "Meeting");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_TRUE(sheet.isVisible());
+  EXPECT_EQ(sheet.filtered().size(), 51u);
+
+  pressReturn(findByAccessibleName(&sheet, "Failed summary"));
+  EXPECT_TRUE(sheet.filtered().empty());
+  pressReturn(findByAccessibleName(&sheet, "All"));
+  EXPECT_EQ(sheet.filtered().size(), 51u);
+
+  pressReturn(findByAccessibleName(sheet.rowViews().front(), "Open note"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, kGuardMs));
+  EXPECT_TRUE(sheet.isVisible());
+
+  QWidget* more = findByAccessibleName(&sheet, "Show more");
+  sheet.findChild<QScrollArea*>()->ensureWidgetVisible(more);
+  pressReturn(more);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(sheet.rowViews().size(), 51u);
+  EXPECT_TRUE(sheet.isVisible());
+
+  pressReturn(findByAccessibleName(&sheet, "Close"));
+  EXPECT_FALSE(sheet.isVisible());
+  EXPECT_EQ(sheet.result(), QDialog::Rejected);
+
+  RecordingsHistorySheet& again = openSheet();
+  ASSERT_TRUE(waitForRows(again, 51));
+  QWidget* menu = findByAccessibleName(again.rowViews().front(), "More actions");
+  ASSERT_NE(menu, nullptr);
+  menu->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(menu, Qt::Key_Escape);
+  EXPECT_FALSE(again.isVisible());
+  EXPECT_EQ(again.result(), QDialog::Rejected);
+}
+
 TEST_F(HistorySheetTest, AReopenedSheetStartsOnAllEmptyAndFifty) {
   meetings(3);
   {

@@ -415,9 +415,12 @@ TEST_F(SplitSheetTest, WithoutAPlanTheSheetSaysWhyAndOffersOnlyCancel) {
     sheet.open();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return sheet.editor() != nullptr && sheet.editor()->phase() == c.phase; }, kGuardMs));
-    QWidget* message = named(&sheet, c.message);
+    auto* message = qobject_cast<QLabel*>(named(&sheet, c.message));
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->isVisible());
+    // Whole: as tall as its lines are at the width it has.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
     EXPECT_FALSE(sheet.splitButton()->isVisible());
     EXPECT_FALSE(sheet.archiveBox()->isVisible());
     EXPECT_TRUE(sheet.cancelButton()->isVisible());

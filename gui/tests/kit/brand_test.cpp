@@ -162,6 +162,52 @@ TEST(SwitchButtonTest, AStateSetWithItsSignalsBlockedMovesTheKnobToo) {
   EXPECT_EQ(s->knobPosition(), 1.0);
 }
 
+// A locked switch is dimmed as a disabled one is, but its title is drawn as
+// an enabled switch's, unless the row it stands in is off as well.
+TEST(SwitchButtonTest, ALockedSwitchDimsItsTrackButNotItsTitle) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* rowOff = new QWidget();
+  auto* inRowOff = new QVBoxLayout(rowOff);
+  inRowOff->setContentsMargins(0, 0, 0, 0);
+  const QString title = QStringLiteral("On this computer");
+  SwitchButton* enabled = new SwitchButton(title);
+  SwitchButton* locked = new SwitchButton(title);
+  SwitchButton* disabled = new SwitchButton(title);
+  SwitchButton* lockedInRowOff = new SwitchButton(title);
+  for (SwitchButton* s : {enabled, locked, disabled}) column->addWidget(s);
+  inRowOff->addWidget(lockedInRowOff);
+  column->addWidget(rowOff);
+  for (SwitchButton* s : {enabled, locked, disabled, lockedInRowOff}) {
+    s->setReduceMotion(true);
+    s->setChecked(true);
+    s->setFixedSize(enabled->sizeHint());
+  }
+  locked->setLocked(true);
+  disabled->setEnabled(false);
+  lockedInRowOff->setLocked(true);
+  rowOff->setEnabled(false);
+  testing::showAndExpose(&window);
+  EXPECT_TRUE(locked->isLocked());
+  EXPECT_FALSE(locked->isEnabled());
+  const auto part = [](SwitchButton* s, bool titlePart) {
+    const int track = static_cast<int>(s->trackSize().width());
+    const QRect area = titlePart ? QRect(track + 1, 0, s->width() - track - 1, s->height())
+                                 : QRect(0, 0, track, s->height());
+    return s->grab().toImage().copy(area);
+  };
+  EXPECT_EQ(part(locked, true), part(enabled, true));
+  EXPECT_NE(part(locked, false), part(enabled, false));
+  EXPECT_EQ(part(locked, false), part(disabled, false));
+  EXPECT_NE(part(disabled, true), part(enabled, true));
+  EXPECT_EQ(part(lockedInRowOff, true), part(disabled, true));
+
+  locked->setLocked(false);
+  EXPECT_TRUE(locked->isEnabled());
+  QTest::mouseClick(locked, Qt::LeftButton, {}, QPoint(5, locked->height() / 2));
+  EXPECT_FALSE(locked->isChecked());
+}
+
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {
   QWidget window;
   window.resize(200, 60);
