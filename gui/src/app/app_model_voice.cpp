@@ -63,10 +63,7 @@ void AppModel::mountVoiceCapture() {
   voiceMounted_ = true;
   const std::shared_ptr<voice::VoiceCaptureController> controller = stack_->voiceCapture;
   const auto display = seams_.environment.find("DISPLAY");
-  if (!hotkeyConnection_) {
-    hotkeyConnection_ = voice::HotkeyConnection::open(
-        display == seams_.environment.end() ? std::string() : display->second);
-  }
+  openHotkeyConnection();
   auto runtimeParts = [&](voice::HotkeyIdentity identity) {
     quick_notes::RuntimeParts parts;
     parts.controller = controller;
@@ -149,6 +146,18 @@ voice::DictationInsertionOS AppModel::liveInsertionOS() {
         display == seams_.environment.end() ? std::string() : display->second));
   }
   return voice::liveInsertionOS(*insertionParts_);
+}
+
+void AppModel::openHotkeyConnection() {
+  if (hotkeyConnection_) return;
+  const auto display = seams_.environment.find("DISPLAY");
+  hotkeyConnection_ = voice::HotkeyConnection::open(
+      display == seams_.environment.end() ? std::string() : display->second);
+}
+
+bool AppModel::hotkeyHeldElsewhere(const voice::HotkeySpec& spec) {
+  openHotkeyConnection();
+  return hotkeyConnection_->heldElsewhere(spec);
 }
 
 void AppModel::teardownVoiceCapture() {

@@ -648,6 +648,9 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     }
     return taken;
   };
+  params.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
+  };
   params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
   params.captureProbe = [model = &model_] {
     // The controller as mounted when the test starts; it stays alive for
@@ -704,6 +707,9 @@ QWidget* HomeView::buildVoiceTab(QWidget* parent) {
       }
     }
     return routing;
+  };
+  hooks.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
   };
   hooks.now = [model = &model_] { return model->services().clock.now(); };
   voice_ =

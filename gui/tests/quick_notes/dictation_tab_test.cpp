@@ -60,6 +60,10 @@ class DictationTabTest : public ::testing::Test {
     voice::DictationBlockModel::Params params;
     params.settings = &autoSave_;
     params.runtime = [this] { return runtime_; };
+    // Another application holds ctrl+alt+y.
+    params.hotkeyHeldElsewhere = [](const voice::HotkeySpec& spec) {
+      return spec == *voice::HotkeySpec::parse("ctrl+alt+y");
+    };
     params.insertionOS = [this] {
       voice::DictationInsertionOS os = voice::inertInsertionOS();
       os.isAccessibilityTrusted = [this] { return trusted_; };
@@ -177,13 +181,13 @@ TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
 
 TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {
   open(
-      "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_HOTKEY=cmd+space\n"
+      "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_HOTKEY=ctrl+alt+y\n"
       "KLOVI_DICTATION_ACTIVATION=sideways\n",
       running(false));
   EXPECT_TRUE(
-      shows("cmd+space, which takes effect the next time Klovi launches, is also a "
-            "desktop shortcut (Spotlight search), so the desktop may intercept it before "
-            "Klovi sees it. Choose another combo. The default is alt+shift+space."));
+      shows("ctrl+alt+y, which takes effect the next time Klovi launches, is already held by "
+            "another app on this desktop, so Klovi can't listen for it. Choose another combo. "
+            "The default is alt+shift+space."));
   EXPECT_TRUE(
       shows("The desktop refused this hotkey. Another app is probably using it. Choose a "
             "different combo, then relaunch Klovi."));

@@ -87,7 +87,8 @@ std::vector<DictationBlockModel::Note> DictationBlockModel::hotkeyNotes() const 
   }
   const std::optional<std::string> active =
       runtime_.dictation ? std::optional<std::string>(runtime_.hotkeyRaw) : std::nullopt;
-  if (auto collision = DictationSettingsPolicy::hotkeySystemCollisionWarning(active, edited)) {
+  if (auto collision = DictationSettingsPolicy::hotkeySystemCollisionWarning(
+          active, edited, params_.hotkeyHeldElsewhere)) {
     notes.push_back({*collision, true});
   }
   if (auto clash =

@@ -1,14 +1,14 @@
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 
 #include "klovi/voice/dictation/dictation_settings.h"
-#include "klovi/voice/dictation/hotkey_reservations.h"
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 
 namespace klovi::voice {
 namespace {
 
-std::string closing(bool afterTrial) {
-  return std::string(afterTrial ? " If pressing it does nothing, choose" : " Choose") +
-         " another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) + ".";
+std::string closing() {
+  return " Choose another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) +
+         ".";
 }
 
 }  // namespace
@@ -18,9 +18,10 @@ std::optional<std::string> DictationSettingsPolicy::hotkeyWarning(std::string_vi
 }
 
 std::optional<std::string> DictationSettingsPolicy::hotkeySystemCollisionWarning(
-    const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
-  return SystemHotkeyReservations::collisionWarning(
-      activeRaw, DictationHotkeyResolver::resolve(storedRaw), closing);
+    const std::optional<std::string>& activeRaw, std::string_view storedRaw,
+    const DesktopHotkeyClash::HeldElsewhere& heldElsewhere) {
+  return DesktopHotkeyClash::warning(activeRaw, DictationHotkeyResolver::resolve(storedRaw),
+                                     heldElsewhere, closing());
 }
 
 std::optional<std::string> DictationSettingsPolicy::hotkeyClashWarning(

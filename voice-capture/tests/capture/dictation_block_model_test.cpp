@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -102,6 +103,9 @@ class DictationBlockModelTest : public ::testing::Test {
     params.settings = &autoSave_;
     params.runtime = [this] { return runtime_; };
     params.templateHotkeys = [this] { return templateHotkeys_; };
+    params.hotkeyHeldElsewhere = [this](const HotkeySpec& spec) {
+      return std::find(heldElsewhere_.begin(), heldElsewhere_.end(), spec) != heldElsewhere_.end();
+    };
     params.insertionOS = [this] { return front_.os(); };
     params.captureProbe = [this] { return std::function<bool()>([this] { return busy_.load(); }); };
     params.configEnvPath = envPath_;
@@ -149,6 +153,8 @@ class DictationBlockModelTest : public ::testing::Test {
   app::SettingsAutoSaveController autoSave_{settingsModel_, scheduler_, {}};
   DictationRuntimeState runtime_;
   std::vector<HotkeySpec> templateHotkeys_;
+  // What another application on the desktop holds.
+  std::vector<HotkeySpec> heldElsewhere_ = {*HotkeySpec::parse("ctrl+alt+y")};
   ScriptedFront front_;
   Steps steps_;
   std::atomic<bool> busy_{false};
@@ -258,12 +264,12 @@ TEST_F(DictationBlockModelTest, TheHotkeyNotesComeInTheirOrder) {
        "KLOVI_DICTATION_HOTKEY=sideways\n",
        quickNotesOnly(),
        {{"\"sideways\" isn't a valid hotkey. Using the default alt+shift+space instead.", true}}},
-      {"one of the desktop's shortcuts while another runs",
-       "KLOVI_DICTATION_HOTKEY=cmd+space\n",
+      {"held by another application while another runs",
+       "KLOVI_DICTATION_HOTKEY=ctrl+alt+y\n",
        running(),
-       {{"cmd+space, which takes effect the next time Klovi launches, is also a desktop shortcut "
-         "(Spotlight search), so the desktop may intercept it before Klovi sees it. Choose "
-         "another combo. The default is alt+shift+space.",
+       {{"ctrl+alt+y, which takes effect the next time Klovi launches, is already held by "
+         "another app on this desktop, so Klovi can't listen for it. Choose another combo. The "
+         "default is alt+shift+space.",
          true},
         {"The desktop accepted this hotkey.", false}}},
       {"the quick-note hotkey in the editor",

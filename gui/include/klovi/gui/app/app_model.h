@@ -72,6 +72,7 @@ namespace klovi::voice {
 struct DictationInsertionOS;
 struct LiveInsertionParts;
 class HotkeyConnection;
+struct HotkeySpec;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
@@ -547,6 +548,11 @@ class AppModel : public QObject {
   // trust use. Without a display every operation answers "unavailable".
   // Main thread; the operations themselves may run on any thread.
   voice::DictationInsertionOS liveInsertionOS();
+  // Whether another application on the DISPLAY the process environment
+  // names holds `spec` grabbed, asked on the connection the hotkeys are
+  // registered on (so this application's own hotkeys are not another's);
+  // false without a display. Main thread; blocks for a few round trips.
+  bool hotkeyHeldElsewhere(const voice::HotkeySpec& spec);
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -663,7 +669,9 @@ class AppModel : public QObject {
   bool voiceMounted_ = false;
   std::function<bool(const std::string&)> importAudio_;
   // The display connection the runtimes' hotkeys are grabbed on, made at
-  // the first mount with voice capture on and kept for the process.
+  // the first mount with voice capture on (or the first question whether
+  // a combination is held elsewhere) and kept for the process.
+  void openHotkeyConnection();
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
   // Closed, and its work waited for, before the stack's services go.

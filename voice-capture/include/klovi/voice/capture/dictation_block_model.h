@@ -2,9 +2,9 @@
 // does, over the settings being edited (one auto-save controller, which
 // saves every change) and what runs now (the capture runtimes as mounted).
 // Its six rows: the dictation switch with its note and relaunch chip; the
-// hotkey with up to four notes (not a hotkey, one of the desktop's own
-// shortcuts, the quick-note hotkey's, and while dictation runs whether the
-// desktop took it); the activation and the insertion method with their
+// hotkey with up to four notes (not a hotkey, held by another application
+// on the desktop, the quick-note hotkey's, and while dictation runs whether
+// the desktop took it); the activation and the insertion method with their
 // descriptions and warnings; the Accessibility access; and the test
 // insertion, a countdown of 3, 2, 1 seconds and then the test phrase into
 // the front application.
@@ -69,6 +69,9 @@ class DictationBlockModel : public QObject {
     // The shortcuts of the note templates and the start-recording shortcut,
     // which the dictation hotkey may not take.
     std::function<std::vector<HotkeySpec>()> templateHotkeys;
+    // Whether another application on the desktop holds a combination (asked
+    // at each hotkeyNotes()); empty: nobody else holds any.
+    DesktopHotkeyClash::HeldElsewhere hotkeyHeldElsewhere;
     // The live insertion operations (made at the first call): the
     // Accessibility trust is theirs, and each test inserts through them.
     std::function<DictationInsertionOS()> insertionOS;
@@ -108,8 +111,8 @@ class DictationBlockModel : public QObject {
 
   // Row 2. The edited hotkey (none when its text is not a hotkey).
   std::optional<HotkeySpec> hotkey() const;
-  // In order: the edited text's parse warning, the desktop-shortcut
-  // collision, the quick-note clash (all problems), and while dictation
+  // In order: the edited text's parse warning, another application
+  // holding it, the quick-note clash (all problems), and while dictation
   // runs the registration status.
   std::vector<Note> hotkeyNotes() const;
   // The edited quick-note hotkey, every template shortcut, the start
