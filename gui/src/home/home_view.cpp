@@ -652,6 +652,8 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     return model->hotkeyHeldElsewhere(spec);
   };
   params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
+  params.accessibilityBus = [model = &model_] { return model->accessibilityBusReachable(); };
+  params.processes = &model_.processes();
   params.captureProbe = [model = &model_] {
     // The controller as mounted when the test starts; it stays alive for
     // the test's thread even if the runtimes are mounted anew meanwhile.

@@ -102,12 +102,23 @@ std::optional<std::string> DictationSettingsPolicy::insertionWarning(std::string
   return DictationInsertionResolver::resolve(raw).parseWarning;
 }
 
-DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted) {
-  if (trusted) return {"Accessibility access is on.", false};
-  return {
-      "Dictation needs Accessibility access to type into other apps. Until then, dictated text "
-      "is saved to Quick Notes.",
-      true};
+DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted,
+                                                                        bool busReachable) {
+  if (!trusted) {
+    return {
+        "Dictation needs Accessibility access to type into other apps. Until then, dictated text "
+        "is saved to Quick Notes. Here that access is an X display with the XTEST extension, "
+        "which this session doesn't offer: sign in to an X11 session, then relaunch Klovi.",
+        true};
+  }
+  if (!busReachable) {
+    return {
+        "The desktop's accessibility bus isn't running, so Klovi can't insert through "
+        "Accessibility and pastes or types instead. Turn on assistive technologies in the "
+        "desktop's accessibility settings, or start at-spi-bus-launcher.",
+        true};
+  }
+  return {"Accessibility access is on.", false};
 }
 
 std::optional<std::string> DictationSettingsPolicy::disabledNote(bool flagSaved,

@@ -397,10 +397,22 @@ TEST(DictationSettingsPolicyTest, SwitchNotesSayWhatARelaunchWouldChange) {
 }
 
 TEST(DictationSettingsPolicyTest, AccessibilityAndTestInsertionTexts) {
-  EXPECT_EQ(Policy::accessibilityNote(true), (Policy::Note{"Accessibility access is on.", false}));
-  EXPECT_EQ(Policy::accessibilityNote(false),
-            (Policy::Note{"Dictation needs Accessibility access to type into other apps. Until "
-                          "then, dictated text is saved to Quick Notes.",
+  EXPECT_EQ(Policy::accessibilityNote(true, true),
+            (Policy::Note{"Accessibility access is on.", false}));
+  // Without XTEST nothing is inserted, with or without the bus.
+  for (const bool bus : {true, false}) {
+    EXPECT_EQ(Policy::accessibilityNote(false, bus),
+              (Policy::Note{"Dictation needs Accessibility access to type into other apps. Until "
+                            "then, dictated text is saved to Quick Notes. Here that access is an "
+                            "X display with the XTEST extension, which this session doesn't "
+                            "offer: sign in to an X11 session, then relaunch Klovi.",
+                            true}));
+  }
+  EXPECT_EQ(Policy::accessibilityNote(true, false),
+            (Policy::Note{"The desktop's accessibility bus isn't running, so Klovi can't insert "
+                          "through Accessibility and pastes or types instead. Turn on assistive "
+                          "technologies in the desktop's accessibility settings, or start "
+                          "at-spi-bus-launcher.",
                           true}));
   EXPECT_EQ(Policy::testInsertionCountdownText(2),
             "Inserting in 2\u2026 Click into the app you want the text in.");

@@ -79,7 +79,10 @@ struct DictationSettingsPolicy {
   static std::string_view insertionDescription(std::string_view raw);
   static std::optional<std::string> insertionWarning(std::string_view raw);
 
-  static Note accessibilityNote(bool trusted);
+  // The Accessibility row: on when `trusted` (an X display with XTEST) and
+  // the accessibility bus answers (`busReachable`); else what is missing
+  // and what to do about it on this desktop, as a problem.
+  static Note accessibilityNote(bool trusted, bool busReachable);
 
   // Why dictation is not listening, given the saved switch and what runs
   // now; none while dictation runs.
