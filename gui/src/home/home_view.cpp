@@ -648,7 +648,12 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     }
     return taken;
   };
+  params.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
+  };
   params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
+  params.accessibilityBus = [model = &model_] { return model->accessibilityBusReachable(); };
+  params.processes = &model_.processes();
   params.captureProbe = [model = &model_] {
     // The controller as mounted when the test starts; it stays alive for
     // the test's thread even if the runtimes are mounted anew meanwhile.
@@ -704,6 +709,9 @@ QWidget* HomeView::buildVoiceTab(QWidget* parent) {
       }
     }
     return routing;
+  };
+  hooks.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
   };
   hooks.now = [model = &model_] { return model->services().clock.now(); };
   voice_ =

@@ -3,7 +3,6 @@
 #include "klovi/voice/capture/dictation_session.h"
 #include "klovi/voice/dictation/dictation_mount_policy.h"
 #include "klovi/voice/dictation/dictation_settings.h"
-#include "klovi/voice/dictation/live_insertion_os.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -12,18 +11,10 @@ namespace voice = klovi::voice;
 
 }  // namespace
 
-DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
+DictationMount::DictationMount(RuntimeParts parts,
                                std::shared_ptr<voice::DictationInserting> inserter, QObject* parent)
     : CaptureMount(std::move(parts), voice::DictationSession::kLogPrefix, parent) {
   platform::Services& sys = *parts_.sys;
-  if (!inserter) {
-    const voice::AccessibilityBusPlace accessibility{
-        sys.env.get("AT_SPI_BUS_ADDRESS").value_or(""),
-        sys.env.get("DBUS_SESSION_BUS_ADDRESS").value_or("")};
-    inserter = std::make_shared<voice::DictationInserter>(
-        voice::liveInsertionOS(voice::openLiveInsertionParts(display, accessibility)),
-        kPasteRestoreDelay);
-  }
   mountMachine(voice::DictationSession::makeDeps(sessionDepsParams(parts_), std::move(inserter)),
                voice::DictationSession::timing(), voice::DictationSession::copy());
 

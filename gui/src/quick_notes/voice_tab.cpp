@@ -559,7 +559,7 @@ void VoiceTab::refresh() {
                            StatusLine::Tone::warning);
   lines_->collision->set(VoiceSettingsPolicy::hotkeySystemCollisionWarning(
                              live ? std::optional<std::string>(live->hotkeyRaw) : std::nullopt,
-                             settings.quickNoteHotkey),
+                             settings.quickNoteHotkey, parts_.hooks.hotkeyHeldElsewhere),
                          StatusLine::Tone::warning);
   const auto registration = VoiceSettingsPolicy::hotkeyRegistrationNote(
       live ? std::optional<bool>(live->hotkeyRegistered) : std::nullopt);

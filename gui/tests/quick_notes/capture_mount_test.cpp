@@ -73,7 +73,7 @@ class CaptureMountTest : public ::testing::Test {
     parts.keptAudio = &keptAudio_;
     if (runtime == Runtime::quickNote) return std::make_unique<VoiceCaptureMount>(std::move(parts));
     return std::make_unique<DictationMount>(
-        std::move(parts), "",
+        std::move(parts),
         std::make_shared<voice::DictationInserter>(voice::inertInsertionOS(), 0.3));
   }
 

@@ -534,8 +534,8 @@ TEST_F(QuickNotesAppleNotesTest, ANoteSentToAppleNotesOpensThereUntilThePermissi
   press(Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(settle());
   EXPECT_TRUE(shows(QString::fromUtf8(
-      "Klovi is not allowed to control Apple Notes. System Settings \u2192 Privacy & Security "
-      "\u2192 Automation \u2192 Klovi \u2192 enable Notes")));
+      "Klovi is not allowed to control Apple Notes. Its access is turned off in the Notes store "
+      "on this computer.")));
   // Deleting it here says what it leaves alone.
   press(Qt::Key_Backspace, Qt::ControlModifier);
   ASSERT_NE(view().deleteConfirmation(), nullptr);

@@ -431,6 +431,11 @@ class VoiceTabTest : public ::testing::Test {
       routing.resolution.kind = klovi::app::QuickNoteRouting::Resolution::Kind::unconfigured;
       return routing;
     };
+    hooks.hotkeyHeldElsewhere = [](const voice::HotkeySpec& spec) {
+      // Another application holds ctrl+shift+4 and alt+shift+k.
+      return spec == *voice::HotkeySpec::parse("ctrl+shift+4") ||
+             spec == *voice::HotkeySpec::parse("alt+shift+k");
+    };
     hooks.now = [] { return kJan31; };
     tab_ = std::make_unique<VoiceTab>(
         VoiceTab::Parts{autoSave_, clock_, hints_, focus_, platform::TimeZone::utc(), hooks});
@@ -476,12 +481,10 @@ class VoiceTabTest : public ::testing::Test {
 };
 
 TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWithIt) {
-  const std::string closing =
-      " Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
+  const std::string taken =
+      " is already held by another app on this desktop, so Klovi can't listen for it. Set "
+      "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
       "ctrl+shift+space.";
-  const std::string trialClosing =
-      " If pressing it does nothing, set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another "
-      "combo. The default is ctrl+shift+space.";
   const struct {
     const char* name;
     std::string stored;
@@ -489,38 +492,22 @@ TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWith
     std::vector<std::string> lines;
     std::vector<std::string> absent;
   } cases[] = {
-      {"saved desktop shortcut, quick notes off",
-       "cmd+space",
+      {"saved, held by another app, quick notes off",
+       "ctrl+shift+4",
        std::nullopt,
-       {"cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
-        "before Klovi sees it." +
-        closing},
+       {"ctrl+shift+4" + taken},
        {"The desktop accepted this hotkey."}},
-      {"registered desktop shortcut, another saved",
-       "ctrl+shift+space",
-       VoiceTab::Live{"ctrl+space", true},
-       {"The hotkey currently registered, ctrl+space, is also a desktop shortcut (Select the "
-        "previous input source), so the desktop may intercept it before Klovi sees it. Your saved "
-        "change takes effect the next time Klovi launches." +
-            trialClosing,
-        "The desktop accepted this hotkey."},
-       {}},
-      {"registered and saved alike",
-       "ctrl+space",
-       VoiceTab::Live{"ctrl+space", false},
-       {"ctrl+space is also a desktop shortcut (Select the previous input source), so the desktop "
-        "may intercept it before Klovi sees it." +
-            trialClosing,
-        "The desktop refused this hotkey. Another app is probably using it. Set "
+      {"registered and saved alike, refused",
+       "alt+shift+k",
+       VoiceTab::Live{"alt+shift+k", false},
+       {"The desktop refused this hotkey. Another app is probably using it. Set "
         "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to a different combo, then relaunch Klovi."},
-       {}},
-      {"saved desktop shortcut, another registered",
-       "cmd+shift+4",
+       {"alt+shift+k" + taken}},
+      {"saved, held by another app, another registered",
+       "ctrl+shift+4",
        VoiceTab::Live{"ctrl+shift+space", true},
-       {"cmd+shift+4, which takes effect the next time Klovi launches, is also a desktop shortcut "
-        "(Save a picture of a selected area), so the desktop may intercept it before Klovi sees "
-        "it." +
-        closing},
+       {"ctrl+shift+4, which takes effect the next time Klovi launches," + taken,
+        "The desktop accepted this hotkey."},
        {}},
       {"not a hotkey",
        "ctrl+banana",

@@ -65,7 +65,7 @@ std::string_view label(DictationASRBackend backend) {
     case DictationASRBackend::sondrel:
       return "Most accurate (recommended)";
     case DictationASRBackend::apple:
-      return "Apple dictation (fastest, macOS 26+)";
+      return "Apple dictation (not on this computer)";
     case DictationASRBackend::parakeet:
       return "Parakeet (fast, on-device)";
   }

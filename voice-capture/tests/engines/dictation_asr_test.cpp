@@ -79,7 +79,7 @@ TEST(DictationASRTest, BackendValuesAreCaseSensitiveAndInScreenOrder) {
   std::vector<std::string_view> labels;
   for (DictationASRBackend backend : kAllBackends) labels.push_back(label(backend));
   EXPECT_EQ(labels, (std::vector<std::string_view>{"Most accurate (recommended)",
-                                                   "Apple dictation (fastest, macOS 26+)",
+                                                   "Apple dictation (not on this computer)",
                                                    "Parakeet (fast, on-device)"}));
 }
 

@@ -27,11 +27,11 @@ class DictationMount : public CaptureMount {
  public:
   static constexpr double kPasteRestoreDelay = 0.3;
 
-  // `inserter`: none, the live X11 operations on `display` (DISPLAY's value).
-  // Lines logged start "[dictation-hud] ".
-  // Requires: the parts named required in RuntimeParts.
-  DictationMount(RuntimeParts parts, const std::string& display,
-                 std::shared_ptr<klovi::voice::DictationInserting> inserter = nullptr,
+  // `inserter`: what dictated text goes through (the application's is
+  // the one its settings' test insertion uses too). Lines logged start
+  // "[dictation-hud] ".
+  // Requires: the parts named required in RuntimeParts; `inserter`.
+  DictationMount(RuntimeParts parts, std::shared_ptr<klovi::voice::DictationInserting> inserter,
                  QObject* parent = nullptr);
   // Tears down.
   ~DictationMount() override;

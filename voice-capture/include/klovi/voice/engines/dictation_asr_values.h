@@ -82,7 +82,7 @@ inline constexpr std::array<DictationASRBackend, 3> kAllBackends = {
 std::string_view rawValue(DictationASRBackend backend);
 // The backend whose value is exactly `value`; none otherwise.
 std::optional<DictationASRBackend> dictationASRBackend(std::string_view value);
-// "Most accurate (recommended)", "Apple dictation (fastest, macOS 26+)",
+// "Most accurate (recommended)", "Apple dictation (not on this computer)",
 // "Parakeet (fast, on-device)".
 std::string_view label(DictationASRBackend backend);
 
