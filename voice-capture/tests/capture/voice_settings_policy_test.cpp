@@ -243,8 +243,7 @@ TEST(VoiceSettingsPolicyTest, EnginesReadBackWithTheirLabels) {
   for (const auto& c : reads) EXPECT_EQ(Policy::engine(c.raw), c.backend) << c.raw;
 
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::sondrel), "Most accurate (recommended)");
-  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple),
-            "Apple dictation (fastest, macOS 26+)");
+  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple), "");
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::parakeet), "Parakeet (fast, on-device)");
   const auto offered = Policy::offeredEngines();
   EXPECT_EQ(std::vector<DictationASRBackend>(offered.begin(), offered.end()),
