@@ -436,6 +436,7 @@ class VoiceTabTest : public ::testing::Test {
       return spec == *voice::HotkeySpec::parse("ctrl+shift+4") ||
              spec == *voice::HotkeySpec::parse("alt+shift+k");
     };
+    hooks.engineProgramAvailable = [this] { return engineProgram_; };
     hooks.now = [] { return kJan31; };
     tab_ = std::make_unique<VoiceTab>(
         VoiceTab::Parts{autoSave_, clock_, hints_, focus_, platform::TimeZone::utc(), hooks});
@@ -472,6 +473,7 @@ class VoiceTabTest : public ::testing::Test {
   klovi::app::SettingsAutoSaveController autoSave_{settingsModel_, scheduler_, {}};
   bool runtime_ = true;
   bool ready_ = true;
+  bool engineProgram_ = true;
   int opened_ = 0;
   std::optional<VoiceTab::Live> live_;
   kit::ManualUiClock clock_;
@@ -537,6 +539,46 @@ TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWith
   grabBlocks(QStringLiteral("voice_tab_hotkey_warnings"));
   EXPECT_EQ(saved().find("KLOVI_QUICKNOTE_HOTKEY=\"ctrl+shift+space\""), std::string::npos)
       << "nothing is rewritten";
+}
+
+// A stored system-recogniser choice, which this system lacks, shows the
+// engine that runs in its place: klovi-engine where it can start, else the
+// in-process engine (with its caveat). The settings file keeps the stored
+// value until the user picks an engine.
+TEST_F(VoiceTabTest, AStoredSystemRecogniserShowsTheEngineThatRunsAndStaysStored) {
+  const struct {
+    const char* stored;
+    bool engineProgram;
+    const char* shown;
+    bool caveat;
+  } cases[] = {
+      {"apple", true, "Most accurate (recommended)", false},
+      {"apple", false, "Parakeet (fast, on-device)", true},
+      {" apple\t", false, "Parakeet (fast, on-device)", true},
+      // The other choices show as stored, whatever the engine program.
+      {"sondrel", false, "Most accurate (recommended)", false},
+      {"parakeet", true, "Parakeet (fast, on-device)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.engineProgram ? ", engine" : ", no engine"));
+    engineProgram_ = c.engineProgram;
+    const std::string file = std::string("KLOVI_ASR_BACKEND=\"") + c.stored + "\"\n";
+    open(file, true, std::nullopt);
+    auto* engine = static_cast<QComboBox*>(control("Speech engine"));
+    EXPECT_EQ(engine->currentText().toStdString(), c.shown);
+    EXPECT_EQ(shows("Faster models are more likely to mishear."), c.caveat);
+    if (std::string_view(c.stored) == "apple" && !c.engineProgram)
+      grabTo(tab_->findChild<QWidget*>(QStringLiteral("quickNotesSpeech")),
+             QStringLiteral("voice_tab_stored_system_recogniser"));
+    tab_->refresh();
+    EXPECT_EQ(saved(), file) << "nothing is rewritten";
+  }
+  // The user's pick is written.
+  auto* engine = static_cast<QComboBox*>(control("Speech engine"));
+  engine->setFocus();
+  QTest::keyClick(engine, Qt::Key_Up);
+  EXPECT_EQ(engine->currentText(), QStringLiteral("Most accurate (recommended)"));
+  EXPECT_NE(saved().find("KLOVI_ASR_BACKEND=\"sondrel\""), std::string::npos);
 }
 
 TEST_F(VoiceTabTest, TheSwitchesAndPickersWriteTheSettingsFileThroughTheAutoSave) {

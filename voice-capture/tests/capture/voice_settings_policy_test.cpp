@@ -226,8 +226,7 @@ TEST(VoiceSettingsPolicyTest, EnginesReadBackWithTheirLabels) {
   for (const auto& c : reads) EXPECT_EQ(Policy::engine(c.raw), c.backend) << c.raw;
 
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::sondrel), "Most accurate (recommended)");
-  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple),
-            "Apple dictation (not on this computer)");
+  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple), "");
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::parakeet), "Parakeet (fast, on-device)");
   const auto offered = Policy::offeredEngines();
   EXPECT_EQ(std::vector<DictationASRBackend>(offered.begin(), offered.end()),

@@ -14,8 +14,10 @@
 //   - "Hotkey": the saved hotkey as stored (quicknotes.hotkey; it is not
 //     changed here) with its parse, held-elsewhere and registration
 //     lines, and the activation picker (quicknotes.activation);
-//   - "Speech to text": the engine picker (quicknotes.engine) and the
-//     clean-up switch (quicknotes.cleanup).
+//   - "Speech to text": the engine picker (quicknotes.engine; a stored
+//     system-recogniser choice shows the engine that runs in its place and
+//     stays stored until the user picks one) and the clean-up switch
+//     (quicknotes.cleanup).
 // Every text comes from VoiceSettingsPolicy, the quick-note resolvers and
 // QuickNoteDestinationTexts. The tab writes no file itself.
 //
@@ -84,6 +86,11 @@ class VoiceTab : public QWidget {
     // Whether another application on the desktop holds a combination;
     // empty: nobody else holds any.
     voice::DesktopHotkeyClash::HeldElsewhere hotkeyHeldElsewhere;
+    // Whether this run's klovi-engine can be started, asked at each
+    // refresh: a stored system-recogniser choice (which this system lacks)
+    // runs on it then, else on the in-process engine, and the engine menu
+    // shows that one. None: taken as there.
+    std::function<bool()> engineProgramAvailable;
     // Now, for the next capture's file and the periodic notes' titles.
     // Required.
     std::function<std::chrono::system_clock::time_point()> now;

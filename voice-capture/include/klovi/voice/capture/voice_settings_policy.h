@@ -112,7 +112,8 @@ class VoiceSettingsPolicy {
   // "apple" gives apple, exactly "parakeet" parakeet, anything else
   // (empty, "sondrel", another case) sondrel.
   static DictationASRBackend engine(std::string_view raw);
-  // The label of every backend, apple included.
+  // The label of an offered engine; empty for apple, which is never
+  // offered.
   static std::string_view engineLabel(DictationASRBackend backend);
   // The engines the settings screen offers, in order: sondrel, parakeet.
   // There is no system recogniser on this system, so apple is never
