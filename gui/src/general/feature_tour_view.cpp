@@ -81,9 +81,7 @@ QWidget* card(const klovi::app::FeatureTourStep& step, QWidget* parent) {
         QLabel* command = paragraph(QStringLiteral("Command palette \u2192 \"") +
                                         QString::fromStdString(*block.command) + QLatin1Char('"'),
                                     0.85, box);
-        QPalette palette = command->palette();
-        palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-        command->setPalette(palette);
+        command->setPalette(kit::Brand::secondaryText(command->palette()));
         rows->addWidget(command);
       }
       column->addWidget(box);
@@ -171,9 +169,7 @@ FeatureTourView::FeatureTourView(app::AppModel& model, QWidget* parent)
   column->addWidget(scroller_, 1);
   nothing_ = paragraph(QString::fromUtf8(kNothing), 1.0, this);
   nothing_->setAlignment(Qt::AlignCenter);
-  QPalette palette = nothing_->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  nothing_->setPalette(palette);
+  nothing_->setPalette(kit::Brand::secondaryText(nothing_->palette()));
   column->addWidget(nothing_, 1);
 
   auto* footer = new QHBoxLayout();

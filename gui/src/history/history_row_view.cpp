@@ -128,9 +128,8 @@ QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = fa
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * (small ? 0.8 : 0.9));
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tone == Tone::warning ? kit::Brand::warningText(palette)
-                                                               : kit::Brand::secondary(palette));
+  QPalette palette = kit::Brand::secondaryText(label->palette());
+  if (tone == Tone::warning) palette.setColor(QPalette::WindowText, kit::Brand::warningText(palette));
   label->setPalette(palette);
   return label;
 }
