@@ -68,7 +68,7 @@ void ProvidersTabModel::onSettingsChanged() {
   if (settings() == seen_) return;
   seen_ = settings();
   // A result says nothing once what it was made of may have changed.
-  checks_->dropFinished();
+  checks_->settingsChanged(settings());
   refreshNewlyOpen();
   emit changed();
 }

@@ -18,7 +18,9 @@
 // drag no row is open. A row that opens, and an open row whose key or
 // endpoint is committed, refreshes its provider's model list.
 //
-// Any change of the settings drops every check result that is not running.
+// Any change of the settings drops every check result that is not running;
+// a running check's answer is shown only if the settings are, when it
+// comes, the ones it was asked with.
 //
 // Threading: main thread. Model lists and checks run klovi-engine on
 // threads of their own and land through the event loop; destroying the
