@@ -298,7 +298,7 @@ TEST_F(ProvidersTabTest, TabWalksTheTabInReadingOrder) {
   const auto walk = klovi::gui::testing::tabWalk(control(QStringLiteral("Provider")));
   const std::vector<std::string> expected = {
       "Provider",
-      "Info",  // the Providers section's hint
+      "About Providers",  // the Providers section's hint
       "Anthropic",
       "Hide Anthropic settings",
       "Anthropic API key",
@@ -308,7 +308,7 @@ TEST_F(ProvidersTabTest, TabWalksTheTabInReadingOrder) {
       "OpenAI",
       "Azure OpenAI",
       "Ollama",
-      "Info",  // the Provider section's hint, after wrapping round
+      "About Provider",  // the Provider section's hint, after wrapping round
   };
   EXPECT_EQ(walk, expected);
 }

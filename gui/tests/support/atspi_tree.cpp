@@ -5,6 +5,8 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -30,6 +32,31 @@ std::string property(QDBusConnection& bus, const Ref& ref, const char* name) {
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
   return reply.arguments().first().value<QDBusVariant>().variant().toString().toStdString();
 }
+
+// The state set: AT-SPI's two 32-bit words, state n in bit n % 32 of word
+// n / 32.
+std::vector<std::uint32_t> states(QDBusConnection& bus, const Ref& ref) {
+  std::vector<std::uint32_t> words;
+  const QDBusMessage reply = call(bus, ref, kAccessible, "GetState");
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return words;
+  const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+  list.beginArray();
+  while (!list.atEnd()) {
+    std::uint32_t word = 0;
+    list >> word;
+    words.push_back(word);
+  }
+  list.endArray();
+  return words;
+}
+
+bool has(const std::vector<std::uint32_t>& words, unsigned state) {
+  return state / 32 < words.size() && (words[state / 32] >> (state % 32) & 1u) != 0;
+}
+
+// From AT-SPI's AtspiStateType.
+constexpr unsigned kFocusable = 11;
+constexpr unsigned kShowing = 25;
 
 std::vector<Ref> children(QDBusConnection& bus, const Ref& ref) {
   std::vector<Ref> out;
@@ -59,6 +86,9 @@ void walk(QDBusConnection& bus, const Ref& ref, int depth, int limit,
   node.name = property(bus, ref, "Name");
   node.description = property(bus, ref, "Description");
   node.depth = depth;
+  const std::vector<std::uint32_t> words = states(bus, ref);
+  node.showing = has(words, kShowing);
+  node.focusable = has(words, kFocusable);
   out.push_back(std::move(node));
   for (const Ref& child : children(bus, ref)) walk(bus, child, depth + 1, limit, out);
 }
@@ -120,6 +150,35 @@ bool startAccessibilityBus(const std::string& sessionBus) {
   return started;
 }
 
+std::vector<AccessibleNode> subtree(const std::vector<AccessibleNode>& tree,
+                                    const std::string& role, const std::string& name) {
+  const auto root = std::find_if(tree.begin(), tree.end(), [&](const AccessibleNode& node) {
+    return node.role == role && node.name == name;
+  });
+  if (root == tree.end()) return {};
+  const auto end = std::find_if(std::next(root), tree.end(), [&](const AccessibleNode& node) {
+    return node.depth <= root->depth;
+  });
+  return {std::next(root), end};
+}
+
+std::vector<std::string> controlPurposes(const std::vector<AccessibleNode>& tree) {
+  std::vector<std::string> purposes;
+  int inCombo = -1;  // the depth of the combo box whose list is being passed
+  for (const AccessibleNode& node : tree) {
+    if (inCombo >= 0 && node.depth > inCombo) continue;
+    inCombo = -1;
+    if (!node.showing || !node.focusable) continue;
+    if (node.role == "combo box") {
+      inCombo = node.depth;
+      purposes.push_back(node.description);
+    } else {
+      purposes.push_back(node.name);
+    }
+  }
+  return purposes;
+}
+
 std::vector<AccessibleNode> atspiTree(const std::string& sessionBus, const std::string& application,
                                       int limit) {
   std::vector<AccessibleNode> out;
@@ -143,3 +202,4 @@ bool pressAccessible(const std::string& sessionBus, const std::string& applicati
 }
 
 }  // namespace klovi::gui::testing
+
