@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QObject>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -201,5 +202,70 @@ bool pressAccessible(const std::string& sessionBus, const std::string& applicati
   return pressed;
 }
 
+class DescriptionChanges::Receiver : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Receiver(const std::string& sessionBus) {
+    {
+      QDBusConnection session = QDBusConnection::connectToBus(
+          QString::fromStdString(sessionBus), QStringLiteral("klovi-atspi-listener-session"));
+      const QDBusMessage address =
+          call(session, {QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus")},
+               "org.a11y.Bus", "GetAddress");
+      if (address.type() == QDBusMessage::ReplyMessage && !address.arguments().isEmpty())
+        address_ = address.arguments().first().toString();
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("klovi-atspi-listener-session"));
+    if (address_.isEmpty()) return;
+    QDBusConnection a11y = bus();
+    a11y.connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                 QStringLiteral("PropertyChange"), this, SLOT(changed(QDBusMessage)));
+    const QDBusMessage reply = call(
+        a11y,
+        {QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry")},
+        "org.a11y.atspi.Registry", "RegisterEvent",
+        {QStringLiteral("object:property-change:accessible-description")});
+    registered_ = reply.type() == QDBusMessage::ReplyMessage;
+  }
+  ~Receiver() override {
+    if (!address_.isEmpty()) QDBusConnection::disconnectFromBus(kName);
+  }
+
+  bool registered() const { return registered_; }
+  const std::vector<std::string>& heard() const { return heard_; }
+
+ private slots:
+  // PropertyChange(s detail, ...) from the object whose description
+  // changed: a screen reader then reads the description from the object,
+  // as this does.
+  void changed(const QDBusMessage& message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.isEmpty() || args[0].toString() != QStringLiteral("accessible-description")) return;
+    QDBusConnection a11y = bus();
+    heard_.push_back(
+        testing::property(a11y, Ref{message.service(), message.path()}, "Description"));
+  }
+
+ private:
+  static inline const QString kName = QStringLiteral("klovi-atspi-listener");
+
+  QDBusConnection bus() const { return QDBusConnection::connectToBus(address_, kName); }
+
+  QString address_;
+  bool registered_ = false;
+  std::vector<std::string> heard_;
+};
+
+DescriptionChanges::DescriptionChanges(const std::string& sessionBus)
+    : receiver_(std::make_unique<Receiver>(sessionBus)) {}
+
+DescriptionChanges::~DescriptionChanges() = default;
+
+bool DescriptionChanges::registered() const { return receiver_->registered(); }
+
+std::vector<std::string> DescriptionChanges::heard() const { return receiver_->heard(); }
+
 }  // namespace klovi::gui::testing
 
+#include "atspi_tree.moc"

@@ -7,6 +7,7 @@
 // given at most kCallTimeoutMs.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,29 @@ std::vector<AccessibleNode> atspiTree(const std::string& sessionBus, const std::
 // not taken.
 bool pressAccessible(const std::string& sessionBus, const std::string& application,
                      const std::string& role, const std::string& name);
+
+// Listens as a screen reader does for the changes of an object's
+// description that applications on the accessibility bus of `sessionBus`
+// send: it registers "object:property-change:accessible-description" with
+// the accessibility registry (so that applications, those started later
+// too, send it) and, for each change it hears, reads the object's
+// description as a screen reader then does, and keeps it. It hears while
+// the calling thread's event loop turns.
+class DescriptionChanges {
+ public:
+  explicit DescriptionChanges(const std::string& sessionBus);
+  ~DescriptionChanges();
+  DescriptionChanges(const DescriptionChanges&) = delete;
+  DescriptionChanges& operator=(const DescriptionChanges&) = delete;
+
+  // Whether the registry took the registration.
+  bool registered() const;
+  // The descriptions heard so far, in the order they came.
+  std::vector<std::string> heard() const;
+
+ private:
+  class Receiver;
+  std::unique_ptr<Receiver> receiver_;
+};
 
 }  // namespace klovi::gui::testing
