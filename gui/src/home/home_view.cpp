@@ -252,8 +252,11 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
               },
           .choose =
               [this](const kit::SearchResult& result) {
-                if (const auto* entry = core::SettingsIndex::entry(result.id.toStdString()))
-                  (void)go(*entry);  // a row gone from view since the search began stays put
+                const auto* entry = core::SettingsIndex::entry(result.id.toStdString());
+                // A row gone from view since the search began stays put.
+                if (entry == nullptr || !go(*entry)) return;
+                if (entry->target.name == core::SettingsIndexEntry::Target::kOpenQuickNotesWindow)
+                  model_.openQuickNotes();
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);

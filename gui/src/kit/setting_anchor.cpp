@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "klovi/gui/kit/info_hint.h"
+#include "klovi/gui/kit/reading_order.h"
+
 namespace klovi::gui::kit {
 namespace {
 
@@ -42,6 +45,16 @@ class Halo : public QWidget {
  private:
   const SettingAnchor& anchor_;
 };
+
+// The control a request for `row` is for: its first Tab stop that is not an
+// info mark (a mark only explains the control), else its first stop.
+QWidget* controlOf(QWidget* row) {
+  const QList<QWidget*> stops = readingOrder({row});
+  for (QWidget* stop : stops) {
+    if (qobject_cast<InfoHint*>(stop) == nullptr) return stop;
+  }
+  return stops.isEmpty() ? nullptr : stops.front();
+}
 
 }  // namespace
 
@@ -160,7 +173,10 @@ void SettingAnchor::light(int nonce) {
   // A fresh sequence starts from the strength shown now; the old one's
   // steps never run.
   step_.cancel();
-  consume_ = clock_.after(0, [this, nonce] { channel_.consume(nonce); });
+  consume_ = clock_.after(0, [this, nonce] {
+    channel_.consume(nonce);
+    if (QWidget* control = controlOf(this)) control->setFocus(Qt::OtherFocusReason);
+  });
   if (reduceMotion_) {
     from_ = to_ = 1;
     length_ = 0;

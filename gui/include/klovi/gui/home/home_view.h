@@ -11,7 +11,9 @@
 // usable note stores the default mode and note instead), the "Settings
 // saved" toast and the failure row under the window, the go-to of a
 // settings row (the rail's search, --setting, the Recordings tab's
-// shortcuts) with its scroll-and-highlight, the quiet probes of the
+// shortcuts) with its scroll-and-highlight (a search's choice of a row
+// that names a command also runs it: "Open quick notes" opens the Quick
+// notes window), the quiet probes of the
 // walkthrough's steps whose outcomes the General tab shows, and the
 // reactions to the application model: an open-tab request switches the
 // tab (a token that names no tab changes nothing) and is cleared after
