@@ -153,7 +153,8 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .openLink = desktopOpener(seams.sys.fs, searchPath),
                                  .showInFileManager = reveal.hostAction(),
                                  .launch = HomeLaunch::parse(arguments),
-                                 .makeHttpClient = seams.makeHttpClient});
+                                 .makeHttpClient = seams.makeHttpClient,
+                                 .motion = seams.motion});
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);

@@ -55,7 +55,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
               if (auto* drain = model_.notesDrain())
                 drain->retryNow(artifactId, profileId, connector);
             },
-            /*reduceMotion=*/false, this);
+            model_.reduceMotion(), this);
       },
       [this] { return isVisible() && shown_ != Content::home; });
   connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });
@@ -129,7 +129,8 @@ QWidget* MainWindow::contentFor() {
           new home::HomeView(model_, *clock_,
                              home::HomeView::Params{.initialTab = launch.tab,
                                                     .openHistorySheetOnAppear = launch.historySheet,
-                                                    .initialSetting = launch.setting},
+                                                    .initialSetting = launch.setting,
+                                                    .reduceMotion = model_.reduceMotion()},
                              this);
       return home_;
     }
@@ -137,7 +138,7 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(model_, *clock_, this);
+  return new walkthrough::WizardView(model_, *clock_, model_.reduceMotion(), this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

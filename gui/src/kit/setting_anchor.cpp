@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "klovi/gui/kit/reduced_motion.h"
+
 namespace klovi::gui::kit {
 namespace {
 
@@ -150,6 +152,8 @@ void SettingAnchor::then(double seconds, std::function<void()> step) {
   step_ = clock_.after(seconds, std::move(step));
 }
 
+bool SettingAnchor::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingAnchor::cancel() {
   step_.cancel();
   consume_.cancel();
@@ -161,7 +165,7 @@ void SettingAnchor::light(int nonce) {
   // steps never run.
   step_.cancel();
   consume_ = clock_.after(0, [this, nonce] { channel_.consume(nonce); });
-  if (reduceMotion_) {
+  if (reducesMotion()) {
     from_ = to_ = 1;
     length_ = 0;
     refresh();
@@ -214,6 +218,8 @@ SettingsScrollHost::~SettingsScrollHost() {
   frame_.cancel();
 }
 
+bool SettingsScrollHost::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingsScrollHost::scrollTo(const QString& id) {
   if (!widget()) return;
   const SettingAnchor* row = nullptr;
@@ -228,7 +234,7 @@ void SettingsScrollHost::scrollTo(const QString& id) {
   QScrollBar* bar = verticalScrollBar();
   const int to = std::clamp(centre - viewport()->height() / 2, bar->minimum(), bar->maximum());
   frame_.cancel();
-  if (reduceMotion_) {
+  if (reducesMotion()) {
     bar->setValue(to);
     return;
   }

@@ -20,6 +20,9 @@
 // The model's active sheet shows over whichever content stands: the home
 // window presents it over itself, the window over the walkthrough and the
 // damaged-install screen (so "Send Feedback…" opens its sheet there too).
+// Where the desktop asks for reduced motion (the model's reduceMotion()),
+// the home window, the walkthrough and every sheet are drawn without
+// animation.
 //
 // Threading: main thread only.
 #pragma once
