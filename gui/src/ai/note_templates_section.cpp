@@ -14,6 +14,7 @@
 
 #include "ai/template_row.h"
 #include "klovi/gui/destinations/destination_overrides_section.h"
+#include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -33,13 +34,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
-  label->setForegroundRole(QPalette::PlaceholderText);
-  // The style's placeholder ink is the same enabled or not: while the block
-  // is off its captions take the disabled text's ink, as the rows' do.
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::Disabled, QPalette::PlaceholderText,
-                   palette.color(QPalette::Disabled, QPalette::WindowText));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   label->setWordWrap(true);
   label->setAccessibleName(text);
   return label;

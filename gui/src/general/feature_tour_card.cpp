@@ -147,10 +147,8 @@ QWidget* card(const klovi::app::FeatureTourStep& step, QWidget* parent) {
         QLabel* command = paragraph(QStringLiteral("Command palette \u2192 \"") +
                                         QString::fromStdString(*block.command) + QLatin1Char('"'),
                                     0.85, box);
-        QPalette palette = command->palette();
-        const QColor secondary = kit::Brand::secondary(palette);
-        palette.setColor(QPalette::WindowText, secondary);
-        command->setPalette(palette);
+        const QColor secondary = kit::Brand::secondary(command->palette());
+        command->setPalette(kit::Brand::secondaryText(command->palette()));
         rows->addWidget(
             marked(kit::Symbol::CommandPalette, "commandSymbol", 11, secondary, command, box));
       }

@@ -35,9 +35,7 @@ FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWid
   QFont caption = later->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.85);
   later->setFont(caption);
-  QPalette palette = later->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  later->setPalette(palette);
+  later->setPalette(kit::Brand::secondaryText(later->palette()));
   column->addWidget(later);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 2, 0, 0);

@@ -169,9 +169,7 @@ FeatureTourView::FeatureTourView(app::AppModel& model, kit::UiClock& clock, bool
   column->addWidget(scroller_, 1);
   nothing_ = paragraph(QString::fromUtf8(kNothing), 1.0, this);
   nothing_->setAlignment(Qt::AlignCenter);
-  QPalette palette = nothing_->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  nothing_->setPalette(palette);
+  nothing_->setPalette(kit::Brand::secondaryText(nothing_->palette()));
   column->addWidget(nothing_, 1);
 
   // Two layers: the buttons' row, and over it the dots, centred on the

@@ -1,12 +1,10 @@
 #include "klovi/gui/history/recordings_history_sheet.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,6 +24,7 @@
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/gui/kit/status_chip.h"
 
 namespace klovi::gui::history {
@@ -212,8 +211,10 @@ void RecordingsHistorySheet::build() {
   auto* close = new QPushButton("Close", header_);
   close->setAccessibleName("Close");
   // Return closes the sheet while no button has the keyboard; a focused
-  // push button takes Return itself, as in every sheet.
+  // button takes Return itself (a row's tool buttons too), as in every
+  // sheet.
   close->setDefault(true);
+  kit::returnPressesFocusedButton(*this);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   header->addWidget(close);
   layout->addWidget(header_);
@@ -534,26 +535,6 @@ bool RecordingsHistorySheet::focusNextPrevChild(bool next) {
       content_ != nullptr ? QList<QWidget*>{content_, header_} : QList<QWidget*>{};
   if (kit::focusNextInReadingOrder(this, next, roots)) return true;
   return QDialog::focusNextPrevChild(next);
-}
-
-void RecordingsHistorySheet::keyPressEvent(QKeyEvent* event) {
-  // Return that comes this far was not taken by a push button: on a row's
-  // tool button it presses that button, where the dialog would press Close.
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  auto* tool = qobject_cast<QToolButton*>(QApplication::focusWidget());
-  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && tool != nullptr &&
-      isAncestorOf(tool)) {
-    if (tool->isEnabled()) {
-      if (tool->menu() != nullptr && tool->popupMode() == QToolButton::InstantPopup) {
-        tool->showMenu();
-      } else {
-        tool->animateClick();
-      }
-    }
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 bool RecordingsHistorySheet::eventFilter(QObject* watched, QEvent* event) {

@@ -12,6 +12,7 @@
 #include "klovi/gui/history/split_timeline.h"
 #include "klovi/gui/history/split_transcript_list.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -121,6 +122,8 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   connect(split_, &QPushButton::clicked, this, &SplitSheet::confirm);
   footer->addWidget(split_);
   column->addLayout(footer);
+  // Return on a boundary's "Split here" or "Remove" presses it, not "Split".
+  kit::returnPressesFocusedButton(*this);
 }
 
 SplitSheet::~SplitSheet() {

@@ -590,15 +590,14 @@ QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget*
   note->addWidget(mark);
   auto* title = new QLabel(QStringLiteral("No quick notes yet"), empty_);
   title->setFont(chrome::font(chrome::TextSize::callout, font()));
-  QPalette palette = title->palette();
-  palette.setColor(QPalette::WindowText, chrome::secondary(palette));
-  title->setPalette(palette);
+  title->setPalette(kit::Brand::secondaryText(title->palette()));
   title->setAlignment(Qt::AlignCenter);
   title->setAccessibleName(title->text());
   note->addWidget(title);
   auto* detail =
       new QLabel(QStringLiteral("Voice captures you keep in Klovi collect here."), empty_);
   detail->setFont(chrome::font(chrome::TextSize::caption, font()));
+  QPalette palette = detail->palette();
   palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
   detail->setPalette(palette);
   detail->setAlignment(Qt::AlignCenter);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "destinations_world.h"
@@ -156,6 +157,32 @@ TEST_F(AutomationStatusRowTest, TurnedOffInTheStoreAndAllowedThereShowsOnReturn)
   leaveAndComeBack();
   ASSERT_TRUE(chipReads("allowed"));
   EXPECT_FALSE(row_->recheckOnReturn());
+}
+
+// Shown while Notes runs (its store is there) with nothing checked yet, the
+// row looks once, quietly: the store's answer shows without a press, and
+// an answer never given is not asked for. Shown while Notes does not run,
+// it looks at nothing and starts nothing.
+TEST_F(AutomationStatusRowTest, ShownWhileNotesRunsItLooksQuietlyOnce) {
+  row();
+  testing::settle();
+  EXPECT_EQ(row_->chipText(), "not checked");
+  EXPECT_EQ(setup_->permission(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(world_.storePath())) << "Notes was started";
+  row_->hide();
+
+  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
+  row_->show();
+  ASSERT_TRUE(chipReads("not set up yet"));
+  EXPECT_EQ(world_.notes().consent().value(), Consent::notYetRequested) << "it asked";
+  EXPECT_EQ(buttons(), (QStringList{"Grant access", "Check again"}));
+  // Once something is known, showing the row again asks nothing more.
+  ASSERT_TRUE(world_.notes().setConsent(Consent::granted));
+  row_->hide();
+  row_->show();
+  testing::settle();
+  EXPECT_FALSE(row_->busy());
+  EXPECT_EQ(row_->chipText(), "not set up yet");
 }
 
 // A store that cannot be opened is a probe that fails with its own code:

@@ -212,6 +212,46 @@ TEST_F(HistorySheetTest, TheSearchFocusLookEasesInAndOutUnlessMotionIsReduced) {
   EXPECT_EQ(sheet.searchFocusStrength(), 1.0);
 }
 
+// A title with room beside it at the sheet's width shows whole, in the
+// rows built at once and in those built as they come into view; only a
+// title longer than its room is cut.
+TEST_F(HistorySheetTest, ATitleThatFitsTheRowShowsWhole) {
+  meetings(20);
+  appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_0", "ok", "",
+                        vault() +
+                            "/Quarterly planning with the whole product and engineering "
+                            "leadership team and everyone else who asked to come along.md"));
+  RecordingsHistorySheet& sheet = openSheet();
+  ASSERT_TRUE(waitForRows(sheet, 21));
+  auto* area = sheet.findChild<QScrollArea*>();
+  ASSERT_NE(area, nullptr);
+  // Down the list a page at a time, as a person scrolls it.
+  QScrollBar* bar = area->verticalScrollBar();
+  for (int at = 0; at < bar->maximum(); at += bar->pageStep()) {
+    bar->setValue(at);
+    QApplication::processEvents();
+  }
+  bar->setValue(bar->maximum());
+  QApplication::processEvents();
+  ASSERT_EQ(sheet.rowViews().size(), 21u);
+  int titles = 0;
+  for (HistoryRowView* row : sheet.rowViews()) {
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      const QString name = label->accessibleName();
+      if (!name.startsWith("Meeting ") && !name.startsWith("Quarterly")) continue;
+      SCOPED_TRACE(name.toStdString());
+      ++titles;
+      if (name.startsWith("Quarterly")) {
+        EXPECT_NE(label->text(), name);
+        EXPECT_TRUE(label->text().contains(QChar(0x2026)));
+      } else {
+        EXPECT_EQ(label->text(), name);
+      }
+    }
+  }
+  EXPECT_EQ(titles, 21);
+}
+
 TEST_F(HistorySheetTest, FiftyOneEntriesShowFiftyAndShowMoreRevealsTheLast) {
   meetings(51);
   RecordingsHistorySheet& sheet = openSheet();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -61,6 +62,39 @@ TEST(BrandTest, WarningTextFollowsTheLabelsPalette) {
   // Switching to dark recolours the text already there.
   label.setPalette(withWindow(QColor(30, 30, 30), Qt::white));
   EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(255, 185, 114));
+}
+
+// A caption in the secondary colour dims with the section it stands in:
+// enabled it is the window text at the secondary strength, disabled it
+// takes the disabled rows' ink, whether it was made in the section before
+// or after the section was switched off.
+TEST(BrandTest, SecondaryTextDimsWithItsDisabledSection) {
+  QPalette palette = withWindow(Qt::white, Qt::black);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(190, 190, 190));
+  const QPalette secondary = Brand::secondaryText(palette);
+  EXPECT_EQ(secondary.color(QPalette::Active, QPalette::WindowText).rgba(), qRgba(0, 0, 0, 140));
+  EXPECT_EQ(secondary.color(QPalette::Inactive, QPalette::WindowText).rgba(), qRgba(0, 0, 0, 140));
+  EXPECT_EQ(secondary.color(QPalette::Disabled, QPalette::WindowText), QColor(190, 190, 190));
+  EXPECT_EQ(Brand::secondaryText(secondary), secondary);
+
+  QWidget section;
+  section.setPalette(palette);
+  auto* row = new QLabel(QStringLiteral("Launch at login"), &section);
+  auto* before = new QLabel(QStringLiteral("Made while on"), &section);
+  before->setPalette(Brand::secondaryText(before->palette()));
+  section.setEnabled(false);
+  auto* after = new QLabel(QStringLiteral("Made while off"), &section);
+  after->setPalette(Brand::secondaryText(after->palette()));
+  const QColor rowInk = row->palette().color(row->foregroundRole());
+  for (QLabel* caption : {before, after}) {
+    SCOPED_TRACE(caption->text().toStdString());
+    EXPECT_EQ(caption->palette().color(caption->foregroundRole()), rowInk);
+  }
+  section.setEnabled(true);
+  for (QLabel* caption : {before, after}) {
+    SCOPED_TRACE(caption->text().toStdString());
+    EXPECT_EQ(caption->palette().color(caption->foregroundRole()).rgba(), qRgba(0, 0, 0, 140));
+  }
 }
 
 TEST(SwitchButtonTest, SizesPutTheKnobTwoInsideTheTrack) {

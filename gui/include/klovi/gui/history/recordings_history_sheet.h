@@ -103,7 +103,6 @@ class RecordingsHistorySheet : public QDialog {
   void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   // Tab goes through the search, the filters, each row's controls row by
   // row, "Show more", then "Retry all failed" and Close.
   bool focusNextPrevChild(bool next) override;
