@@ -16,7 +16,17 @@
 namespace klovi::gui::app {
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent), model_(model), clock_(std::make_unique<kit::EventLoopClock>()) {
+    : MainWindow(model, std::make_unique<kit::EventLoopClock>(), nullptr, parent) {}
+
+MainWindow::MainWindow(AppModel& model, kit::UiClock& clock, QWidget* parent)
+    : MainWindow(model, nullptr, &clock, parent) {}
+
+MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, kit::UiClock* clock,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      model_(model),
+      ownClock_(std::move(ownClock)),
+      clock_(clock != nullptr ? clock : ownClock_.get()) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Klovi"));
   QMenu* app = menuBar()->addMenu(QStringLiteral("Klovi"));
@@ -64,7 +74,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
 
 MainWindow::~MainWindow() {
   sheets_.reset();
-  // The content's controls run on clock_, which goes before the children.
+  // The content's controls run on clock_, which may go before the children.
   delete takeCentralWidget();
 }
 

@@ -1,8 +1,10 @@
 // The desktop's request for reduced motion, as the model's seams give it,
 // reaches both windows the main window shows and the sheets over them:
-// the tour turns its cards at once, and switches on screens whose own
-// parts say nothing of motion (a settings tab, a walkthrough step) jump.
-// With motion allowed the same turns and switches move.
+// the tour turns its cards at once (a grab half way through the turn's
+// time is the settled card), and switches on screens whose own parts say
+// nothing of motion (a settings tab, a walkthrough step) jump. With motion
+// allowed the same turns and switches move: half way, the tour shows
+// neither card as it stands.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/home/home_view.h"
+#include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/gui/walkthrough/launch_at_login_step_view.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -31,20 +34,38 @@ class ReducedMotionTest : public ::testing::TestWithParam<bool> {
     AppModel::Seams seams = home_.seams();
     seams.motion = &motion_;
     model_ = std::make_unique<AppModel>(seams);
-    window_ = std::make_unique<MainWindow>(*model_);
+    window_ = std::make_unique<MainWindow>(*model_, clock_);
     gui::testing::showAndExpose(window_.get());
     return *window_;
   }
-  // The tour over the window, shown, turned to its second card: whether
-  // that card came with a turn still running.
-  bool tourTurnsWithMotion(QDialog* sheet) {
+  static QImage grab(QWidget& sheet) {
+    QCoreApplication::sendPostedEvents();
+    return sheet.grab().toImage();
+  }
+  // The tour over the window, shown, turned to its second card on the
+  // window's clock: with motion it turns over its quarter of a second, and
+  // half way it shows neither the card it left nor the one it came to as
+  // they stand; with reduced motion the new card stands at once.
+  void expectTheTourToTurnAsTheDesktopAsks(QDialog* sheet) {
     auto* tour = qobject_cast<general::FeatureTourView*>(sheet);
-    EXPECT_NE(tour, nullptr);
-    if (tour == nullptr) return false;
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(tour));
+    ASSERT_NE(tour, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tour));
+    const QImage first = grab(*tour);
     QTest::mouseClick(tour->primary(), Qt::LeftButton);
     EXPECT_EQ(tour->index(), 1);
-    return tour->turning();
+    EXPECT_EQ(tour->turning(), !reduce());
+    clock_.advance(general::FeatureTourView::kTurnSeconds / 2);
+    const QImage half = grab(*tour);
+    clock_.advance(general::FeatureTourView::kTurnSeconds);
+    EXPECT_FALSE(tour->turning());
+    const QImage settled = grab(*tour);
+    EXPECT_NE(first, settled);
+    if (reduce()) {
+      EXPECT_EQ(half, settled);
+    } else {
+      EXPECT_NE(half, settled);
+      EXPECT_NE(half, first);
+    }
   }
   // Flips `toggle`: whether its knob is still on its way afterwards.
   static bool slides(kit::SwitchButton& toggle) {
@@ -60,6 +81,7 @@ class ReducedMotionTest : public ::testing::TestWithParam<bool> {
 
   testing::ShellHome home_;
   platform::FixedMotionPreference motion_{reduce()};
+  kit::ManualUiClock clock_;
   std::unique_ptr<AppModel> model_;
   std::unique_ptr<MainWindow> window_;
 };
@@ -71,7 +93,7 @@ TEST_P(ReducedMotionTest, TheHomeWindowsTourAndItsTabsFollowTheDesktop) {
   ASSERT_NE(home, nullptr);
 
   model_->openTour();
-  EXPECT_EQ(tourTurnsWithMotion(home->sheet()), !reduce());
+  expectTheTourToTurnAsTheDesktopAsks(home->sheet());
   model_->setActiveSheet(std::nullopt);
 
   home->setSelectedTab(home::HomeTab::summarization);
@@ -93,7 +115,7 @@ TEST_P(ReducedMotionTest, TheWalkthroughAndTheSheetsOverItFollowTheDesktop) {
   EXPECT_EQ(slides(*step->toggle()), !reduce());
 
   model_->openTour();
-  EXPECT_EQ(tourTurnsWithMotion(window.sheet()), !reduce());
+  expectTheTourToTurnAsTheDesktopAsks(window.sheet());
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, ReducedMotionTest, ::testing::Bool(),
