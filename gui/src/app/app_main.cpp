@@ -157,7 +157,8 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .showInFileManager = reveal.hostAction(),
                                  .launch = HomeLaunch::parse(arguments),
                                  .makeHttpClient = seams.makeHttpClient,
-                                 .startServicesLater = true});
+                                 .startServicesLater = true,
+                                 .motion = seams.motion});
   // Declared before the shell, so that it outlives the window, whose
   // General tab shows it; made once the window is on screen.
   std::optional<Updater> updater;

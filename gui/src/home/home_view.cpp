@@ -46,6 +46,7 @@
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -212,6 +213,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   setAccessibleName(QStringLiteral("Home"));
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::ClickFocus);
+  // Every control of every tab, and the sheets over the window, follow it.
+  if (params_.reduceMotion) kit::reduceMotionWithin(*this);
   autoSave_ = std::make_unique<core::SettingsAutoSaveController>(
       settingsModel_,
       params_.scheduler != nullptr ? *params_.scheduler : core::SettingsScheduler::mainQueue(),

@@ -9,6 +9,7 @@
 
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -163,6 +164,8 @@ void SettingAnchor::then(double seconds, std::function<void()> step) {
   step_ = clock_.after(seconds, std::move(step));
 }
 
+bool SettingAnchor::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingAnchor::cancel() {
   step_.cancel();
   consume_.cancel();
@@ -177,7 +180,7 @@ void SettingAnchor::light(int nonce) {
     channel_.consume(nonce);
     if (QWidget* control = controlOf(this)) control->setFocus(Qt::OtherFocusReason);
   });
-  if (reduceMotion_) {
+  if (reducesMotion()) {
     from_ = to_ = 1;
     length_ = 0;
     refresh();
@@ -230,6 +233,8 @@ SettingsScrollHost::~SettingsScrollHost() {
   frame_.cancel();
 }
 
+bool SettingsScrollHost::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingsScrollHost::scrollTo(const QString& id) {
   if (!widget()) return;
   const SettingAnchor* row = nullptr;
@@ -244,7 +249,7 @@ void SettingsScrollHost::scrollTo(const QString& id) {
   QScrollBar* bar = verticalScrollBar();
   const int to = std::clamp(centre - viewport()->height() / 2, bar->minimum(), bar->maximum());
   frame_.cancel();
-  if (reduceMotion_) {
+  if (reducesMotion()) {
     bar->setValue(to);
     return;
   }

@@ -10,6 +10,7 @@
 
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/first_note_step_view.h"
@@ -32,9 +33,12 @@ std::string stepAt(int index) {
 
 }  // namespace
 
-WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent)
+WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, bool reduceMotion,
+                       QWidget* parent)
     : QWidget(parent), model_(model), clock_(clock), hints_(clock) {
   setAccessibleName(QStringLiteral("Walkthrough"));
+  // The steps' controls and the sheets they open follow it.
+  if (reduceMotion) kit::reduceMotionWithin(*this);
   setFixedSize(kWidth, kHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -40,6 +41,8 @@ struct AppMainSeams {
   std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
   // The read end of platform::TerminationSignals; negative: none.
   int signalFd = -1;
+  // The desktop's reduce-motion preference; none: motion allowed.
+  platform::MotionPreference* motion = nullptr;
 };
 
 int runApp(int argc, char** argv, AppMainSeams seams);

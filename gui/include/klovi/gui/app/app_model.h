@@ -55,6 +55,7 @@
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clipboard.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -131,6 +132,9 @@ class AppModel : public QObject {
     // True: the constructor leaves the services to serviceStarts(), which
     // the application runs once its window is on screen.
     bool startServicesLater = false;
+    // Whether the desktop asks for reduced motion, which both windows and
+    // their sheets follow; must outlive the model. None: motion allowed.
+    platform::MotionPreference* motion = nullptr;
   };
 
   // The services of one installation, built once: the application's stack
@@ -189,6 +193,10 @@ class AppModel : public QObject {
   // The user's own processes, as the model's seams name them.
   platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  // Whether the desktop asks for reduced motion (the seams' preference, read
+  // once; false without one). May block until the preference's first read
+  // has ended.
+  bool reduceMotion() const { return seams_.motion != nullptr && seams_.motion->reduceMotion(); }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }

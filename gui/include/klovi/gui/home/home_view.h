@@ -125,7 +125,11 @@ class HomeView : public QWidget {
     klovi::app::SettingsScheduler* scheduler = nullptr;
     // The version line; none: this build's (VersionLine::compiled).
     std::optional<VersionLine> version = std::nullopt;
-    // Motion off: the Recordings dot stands still.
+    // The desktop asks for reduced motion: nothing in the window animates
+    // (the switches jump, the highlights and the scroll to a setting come
+    // at once, the Recordings dot and the record button's ring stand
+    // still, the tour turns at once, the saved toast comes and goes at
+    // once), the sheets over it included.
     bool reduceMotion = false;
   };
 

@@ -95,6 +95,8 @@ class SettingAnchor : public QWidget {
 
  private:
   void placeHalo();
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void refresh();
   void light(int nonce);
   void fadeTo(double to, double seconds, bool easeIn);
@@ -131,6 +133,8 @@ class SettingsScrollHost : public QScrollArea {
 
  private:
   void scrollTo(const QString& id);
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void glide();
 
   SettingsFocusChannel& channel_;
