@@ -31,9 +31,9 @@
 #include <memory>
 #include <string>
 
-#include "klovi/app/assembly/startup_services.h"
-#include "klovi/app/assembly/voice_services.h"
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/startup_services.h"
+#include "klovi/stack/voice_services.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/delivery/outbox_stuck_notice.h"

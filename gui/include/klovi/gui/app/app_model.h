@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "klovi/app/assembly/app_stack.h"
+#include "klovi/stack/app_stack.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -130,7 +130,7 @@ class AppModel : public QObject {
   };
 
   // The services of one installation, built once: the application's stack
-  // (assembly/), its capture controller and speech engines among them.
+  // (app-stack/), its capture controller and speech engines among them.
   using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
