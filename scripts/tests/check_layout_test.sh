@@ -4,7 +4,7 @@
 # naming its file, line and include and nothing else.
 #
 #   check_layout_test.sh <check-layout> <case>
-#   case: clean | top | twin | env | floor | exceptions | core | connector | above
+#   case: clean | top | twin | env | floor | core | connector | above
 set -euo pipefail
 check=$1
 case_name=$2
@@ -158,29 +158,12 @@ case "$case_name" in
       '#include "klovi/app/history/history_actions.h"' \
       '#include "destinations/store_lock.h"'
     plant app-core/src/notes/notes_setup.cpp '#include <klovi/app/history/history_actions.h>'
+    plant app-core/src/widgets/row_view.cpp '#include "klovi/app/history/history_actions.h"'
     expect_refusal \
+      'app-core/src/widgets/: no place in app-core'"'"'s order (scripts/check-layout: app_order) [floor]' \
       'app-core/include/klovi/app/history/history_actions.h:3: #include "klovi/app/destinations/destination_step.h"   <- history/ includes only the areas below it in app-core'"'"'s order, not destinations/ [floor]' \
       'app-core/src/history/history_actions.cpp:2: #include "destinations/store_lock.h"   <- history/ includes only the areas below it in app-core'"'"'s order, not destinations/ [floor]' \
       'app-core/src/notes/notes_setup.cpp:1: #include <klovi/app/history/history_actions.h>   <- notes/ includes only the areas below it in app-core'"'"'s order, not history/ [floor]'
-    ;;
-  exceptions)
-    plant app-core/include/klovi/app/history/history_actions.h '#pragma once'
-    plant app-core/src/history/history_actions.cpp '#include "klovi/app/history/history_actions.h"'
-    plant app-core/src/notes/notes_setup.cpp \
-      '#include "klovi/app/history/history_actions.h"' \
-      '#include "klovi/app/history/history_store.h"'
-    plant app-core/src/widgets/row_view.cpp '#include "klovi/app/history/history_actions.h"'
-    plant app-core/floor-exceptions.txt \
-      '# Upward includes kept for now.' \
-      'app-core/src/notes/notes_setup.cpp: klovi/app/history/history_actions.h  -- the setup retries through the actions' \
-      'app-core/src/notes/notes_setup.cpp: klovi/app/history/history_store.h  --' \
-      '' \
-      'app-core/src/notes/notes_check.cpp: klovi/app/history/history_entry.h  -- the check reads a row'
-    expect_refusal \
-      'app-core/src/widgets/: no place in app-core'"'"'s order (scripts/check-layout: app_order) [floor]' \
-      'app-core/floor-exceptions.txt:3: app-core/src/notes/notes_setup.cpp: klovi/app/history/history_store.h  --   <- an exception names a file, an include and its reason ("<file>: <include>  -- <reason>") [floor]' \
-      'app-core/src/notes/notes_setup.cpp:2: #include "klovi/app/history/history_store.h"   <- notes/ includes only the areas below it in app-core'"'"'s order, not history/ [floor]' \
-      'app-core/floor-exceptions.txt:5: app-core/src/notes/notes_check.cpp: klovi/app/history/history_entry.h   <- no such include points up any more: remove the exception [floor]'
     ;;
   core)
     plant delivery-core/include/klovi/delivery/core/delivery_receipt.h \

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "find_accessible.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"

@@ -44,7 +44,7 @@
 #include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/warmup_state.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
