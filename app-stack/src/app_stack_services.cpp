@@ -20,6 +20,7 @@
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/notes_store.h"
 #include "klovi/platform/process_probe.h"
+#include "klovi/platform/x11/x_front_app.h"
 
 namespace klovi::app {
 namespace {
@@ -182,13 +183,22 @@ void AppStack::applyMeetingDetect(bool enabled) {
   if (!services->meetingTimers) {
     services->meetingTimers = MeetingTimers::mainThread(seams_.sys.clock);
   }
+  // Without an X display (Wayland alone, headless) no application is in
+  // front, and attribution goes by the microphone's holders and list order.
+  if (!services->frontApp) {
+    services->frontApp = platform::x11::openXFrontApp(variable(seams_.environment, "DISPLAY"));
+  }
   services->meetingDetector = std::make_unique<MeetingDetector>(
       env, seams_.sys.fs, *audio, *seams_.processes, *services->meetingTimers,
       NotesDrainNotifier::launcher(EnvOverlay::childEnvironment(seams_.sys.fs, seams_.sys.env,
                                                                 seams_.refusals, env.configEnvPath,
                                                                 env.stateDir, seams_.environment)),
-      MeetingDetector::Options{
-          .settle = 2.0, .post = {}, .withdraw = {}, .observeApps = {}, .observeInput = {}});
+      MeetingDetector::Options{.settle = 2.0,
+                               .post = {},
+                               .withdraw = {},
+                               .observeApps = {},
+                               .observeInput = {},
+                               .frontApp = services->frontApp.get()});
   services->meetingDetector->start();
   stackNote("start-up: meeting detection on");
 }

@@ -105,6 +105,8 @@ bool enlargePipe(int fd, size_t bytes) {
 
 bool onInitialThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
+pid_t processId() { return ::getpid(); }
+
 pid_t parentProcessId() { return ::getppid(); }
 
 void exitImmediately(int status) { ::_exit(status); }

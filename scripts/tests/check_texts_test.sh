@@ -39,3 +39,35 @@ set -e
 hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2)"
 [ "$hits" = "voice-capture/include/klovi/voice/dictation/hint.h:2" ] ||
   fail "expected only the planted line to be refused, got: ${hits:-nothing}"
+
+# Names of another system's places: refused in a user text, with the file and
+# line; left alone in comments, includes, identifiers, log lines and tests.
+rm -f "$root/voice-capture/include/klovi/voice/dictation/hint.h"
+plant app-core/src/notes/access.cpp \
+  '#include "klovi/app/notion/keychain_token_store.h"' \
+  '// Stands in for System Settings and the Keychain.' \
+  'const char* kBundle = "com.apple.Siri";' \
+  'const char* kAction = "showInFinder";' \
+  'const char q = '"'"'"'"'"'; const char* kFine = "Turned off in the Notes store";' \
+  'void f() { log("[notes] macOS answered -1743"); }'
+plant gui/tests/home/texts_test.cpp 'EXPECT_FALSE(text.contains("System Settings"));'
+set +e
+output="$("$check" "$root" 2>&1)"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "expected names outside user texts to pass, got $status"
+
+plant app-core/include/klovi/app/notes/guidance.h \
+  'inline constexpr const char* kOpen = "Open System Settings \u2192 Privacy";' \
+  '' \
+  'inline constexpr const char* kWhere = "Notes (iCloud or On My "' \
+  '                                      "Mac), then retry"; // "Finder"' \
+  'inline constexpr const char* kSaved = "saved to the Keychain";'
+set +e
+output="$("$check" "$root" 2>&1)"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "expected exit 1 for planted names, got $status"
+hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2 | tr '\n' ' ')"
+[ "$hits" = "app-core/include/klovi/app/notes/guidance.h:1 app-core/include/klovi/app/notes/guidance.h:4 app-core/include/klovi/app/notes/guidance.h:5 " ] ||
+  fail "expected the three planted lines to be refused, got: ${hits:-nothing}"

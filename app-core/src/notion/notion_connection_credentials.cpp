@@ -47,7 +47,7 @@ const DeliveryError& NotionConnectionCredentials::reconnect() {
 
 const DeliveryError& NotionConnectionCredentials::unreadable() {
   static const DeliveryError error(
-      DeliveryErrorClass::io, "the Notion connection could not be read from the Keychain", true);
+      DeliveryErrorClass::io, "the Notion connection could not be read from the login keyring", true);
   return error;
 }
 
@@ -61,7 +61,7 @@ const DeliveryError& NotionConnectionCredentials::keyringLocked() {
 
 const DeliveryError& NotionConnectionCredentials::unsaved() {
   static const DeliveryError error(
-      DeliveryErrorClass::io, "renewed Notion access could not be saved to the Keychain yet", true);
+      DeliveryErrorClass::io, "renewed Notion access could not be saved to the login keyring yet", true);
   return error;
 }
 

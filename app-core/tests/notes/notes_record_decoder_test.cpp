@@ -88,8 +88,8 @@ TEST(NotesRecordDecoderTest, EveryFaultMapsToOneDeliveryError) {
       {-1744, "x", DeliveryErrorClass::permission, true,
        "Apple Notes access has not been granted yet \u2014 finish Apple Notes setup in Klovi"},
       {-1743, "x", DeliveryErrorClass::permission, false,
-       "Klovi is not allowed to control Apple Notes \u2014 Settings \u2192 Privacy & Security "
-       "\u2192 Automation \u2192 Klovi \u2192 enable Notes"},
+       "Klovi is not allowed to control Apple Notes \u2014 its access is turned off in the Notes "
+       "store on this computer"},
       {-1728, "x", DeliveryErrorClass::notFound, false, "that Apple Notes item no longer exists"},
       {-600, "create the Apple Notes note", DeliveryErrorClass::timeout, true,
        "Apple Notes did not respond while trying to create the Apple Notes note; it may have "

@@ -205,7 +205,7 @@ void ProviderRow::sync(bool on) {
     const QSignalBlocker hold(switch_);
     switch_->setChecked(on);
     const bool locked = on && !model.canSwitchOff(id_);
-    switch_->setEnabled(!locked);
+    switch_->setLocked(locked);
     switch_->setToolTip(locked ? QStringLiteral("Auto needs at least one provider.")
                                : QStringLiteral("Use ") + name_ +
                                      QStringLiteral(" when Auto picks a provider."));

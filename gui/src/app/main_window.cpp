@@ -55,7 +55,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
               if (auto* drain = model_.notesDrain())
                 drain->retryNow(artifactId, profileId, connector);
             },
-            this);
+            /*reduceMotion=*/false, this);
       },
       [this] { return isVisible() && shown_ != Content::home; });
   connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });

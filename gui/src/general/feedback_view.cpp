@@ -17,6 +17,7 @@
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi_build_id.h"
 
@@ -176,6 +177,8 @@ FeedbackView::FeedbackView(Parts parts, kit::UiClock& uiClock, QWidget* parent)
   send_ = send;
   buttons->addWidget(send_, 0, Qt::AlignVCenter);
   column->addLayout(buttons);
+  // Return on the diagnostics' info button opens its hint, not the mail.
+  kit::returnPressesFocusedButton(*this);
 
   connect(editor_, &QPlainTextEdit::textChanged, this, &FeedbackView::sync);
   connect(copy_, &QPushButton::clicked, this, &FeedbackView::copyToClipboard);

@@ -76,9 +76,7 @@ StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginIt
   caption_->setTextFormat(Qt::PlainText);
   caption_->setWordWrap(true);
   caption_->setFont(captionFont(caption_->font()));
-  QPalette secondary = caption_->palette();
-  secondary.setColor(QPalette::WindowText, kit::Brand::secondary(secondary));
-  caption_->setPalette(secondary);
+  caption_->setPalette(kit::Brand::secondaryText(caption_->palette()));
   captionRow->addWidget(caption_, 1, Qt::AlignTop);
   openLoginItems_ = new QPushButton(QString::fromUtf8(kOpenLoginItems), captionLine_);
   openLoginItems_->setAccessibleName(openLoginItems_->text());

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDialog>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "history/row_icon.h"
@@ -126,9 +128,8 @@ QLabel* caption(const QString& text, Tone tone, QWidget* parent, bool small = fa
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * (small ? 0.8 : 0.9));
   label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tone == Tone::warning ? kit::Brand::warningText(palette)
-                                                               : kit::Brand::secondary(palette));
+  QPalette palette = kit::Brand::secondaryText(label->palette());
+  if (tone == Tone::warning) palette.setColor(QPalette::WindowText, kit::Brand::warningText(palette));
   label->setPalette(palette);
   return label;
 }
@@ -245,8 +246,7 @@ class TitleLabel final : public QLabel {
   QSize sizeHint() const override {
     ensurePolished();
     const QMargins margins = contentsMargins();
-    return {std::min(fontMetrics().horizontalAdvance(title_), kWidest) + margins.left() +
-                margins.right(),
+    return {std::min(wholeWidth(), kWidest) + margins.left() + margins.right(),
             fontMetrics().height() + margins.top() + margins.bottom()};
   }
   QSize minimumSizeHint() const override {
@@ -269,7 +269,16 @@ class TitleLabel final : public QLabel {
   }
 
  private:
-  QString elided(int room) const { return fontMetrics().elidedText(title_, Qt::ElideMiddle, room); }
+  // The whole title's width, rounded up: the whole-pixel advance rounds to
+  // the nearest pixel and can fall short of what the elider measures, which
+  // then cuts a title given exactly that width.
+  int wholeWidth() const {
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(title_)));
+  }
+  QString elided(int room) const {
+    if (wholeWidth() <= room) return title_;
+    return fontMetrics().elidedText(title_, Qt::ElideMiddle, room);
+  }
   void refit() {
     const QString shown = elided(std::min(contentsRect().width(), kWidest));
     if (shown != text()) setText(shown);

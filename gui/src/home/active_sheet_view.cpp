@@ -109,7 +109,7 @@ QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidg
 
 QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
                              klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
-                             QWidget* parent) {
+                             bool reduceMotion, QWidget* parent) {
   switch (sheet.kind()) {
     case Sheet::Kind::history:
       return historySheet(model, clock, std::move(notesRetry), parent);
@@ -122,7 +122,7 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
       return log;
     }
     case Sheet::Kind::tour:
-      return new general::FeatureTourView(model, parent);
+      return new general::FeatureTourView(model, clock, reduceMotion, parent);
     case Sheet::Kind::feedback:
       return general::FeedbackView::of(model, clock, parent);
     case Sheet::Kind::destinationSwitch:

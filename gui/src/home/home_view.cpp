@@ -59,6 +59,7 @@
 #include "klovi/voice/capture/voice_settings_policy.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/engines/engine_program_check.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -648,7 +649,12 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     }
     return taken;
   };
+  params.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
+  };
   params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
+  params.accessibilityBus = [model = &model_] { return model->accessibilityBusReachable(); };
+  params.processes = &model_.processes();
   params.captureProbe = [model = &model_] {
     // The controller as mounted when the test starts; it stays alive for
     // the test's thread even if the runtimes are mounted anew meanwhile.
@@ -704,6 +710,15 @@ QWidget* HomeView::buildVoiceTab(QWidget* parent) {
       }
     }
     return routing;
+  };
+  hooks.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
+    return model->hotkeyHeldElsewhere(spec);
+  };
+  hooks.engineProgramAvailable = [model = &model_] {
+    const auto& stack = model->stack();
+    const std::string bin = stack ? stack->env.engineBin() : std::string();
+    return !bin.empty() &&
+           voice::DictationASRFactory::isExecutableRegularFile(model->services().fs, bin);
   };
   hooks.now = [model = &model_] { return model->services().clock.now(); };
   voice_ =

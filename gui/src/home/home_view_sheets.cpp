@@ -19,9 +19,8 @@ history::RecordingsHistorySheet* HomeView::historySheet() const {
 void HomeView::onActiveSheet() { sheets_->follow(); }
 
 QDialog* HomeView::makeSheet(const Sheet& sheet) {
-  QDialog* dialog =
-      makeActiveSheetView(model_, clock_, sheet, recordingsCallbacks().notesRetry, this);
-  return dialog;
+  return makeActiveSheetView(model_, clock_, sheet, recordingsCallbacks().notesRetry,
+                             params_.reduceMotion, this);
 }
 
 }  // namespace klovi::gui::home

@@ -437,9 +437,7 @@ void RailRecordButton::Details::fill(const Status& status, bool dismissEnabled) 
     if (title) f.setWeight(QFont::DemiBold);
     l->setFont(f);
     if (!title) {
-      QPalette pal = l->palette();
-      pal.setColor(QPalette::WindowText, kit::Brand::secondary(pal));
-      l->setPalette(pal);
+      l->setPalette(kit::Brand::secondaryText(l->palette()));
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     return l;

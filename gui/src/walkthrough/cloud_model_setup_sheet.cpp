@@ -9,6 +9,7 @@
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/providers_tab_model.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
@@ -80,6 +81,9 @@ CloudModelSetupSheet::CloudModelSetupSheet(const app::AppModel::Stack& stack, Pa
   connect(done_, &QPushButton::clicked, this, [this] { finish(); });
   bar->addWidget(done_);
   column->addLayout(bar);
+  // Return on a provider's disclosure, info or menu button presses it, not
+  // Done.
+  kit::returnPressesFocusedButton(*this);
 }
 
 CloudModelSetupSheet::~CloudModelSetupSheet() {

@@ -84,6 +84,7 @@ TEST_F(ProvidersTabTest, EverySwitchButOnThisComputerTurnsOffAndEachIsWrittenAtO
   kit::SwitchButton* onDevice = toggle("local-mlx");
   EXPECT_TRUE(onDevice->isChecked());
   EXPECT_FALSE(onDevice->isEnabled());
+  EXPECT_TRUE(onDevice->isLocked()) << "its title reads as the other rows' do";
   EXPECT_EQ(onDevice->toolTip(), QStringLiteral("Auto needs at least one provider."));
   QTest::mouseClick(onDevice, Qt::LeftButton);
   EXPECT_EQ(orderLine(), R"(LLM_AUTO_ORDER="local-mlx")");

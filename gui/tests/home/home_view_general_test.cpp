@@ -1,8 +1,8 @@
 // The home window's General page through a real AppModel and HomeView
 // under a temporary home: a vault picked in the destination section is
 // saved to the destinations and settings files, and the record strip then
-// names it; the Apple Notes access row shows only while a profile targets
-// Apple Notes.
+// names it, and the notes owed are counted again; the Apple Notes access
+// row shows only while a profile targets Apple Notes.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "find_accessible.h"
+#include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
@@ -132,6 +133,56 @@ TEST_F(HomeViewGeneralTest, AVaultPickedInTheSectionIsSavedAndTheRecordStripName
             "export KLOVI_NOTES_DIR=\"" + notes + "\"\n");
   ASSERT_TRUE(bar->destination().has_value());
   EXPECT_EQ(bar->destination()->displayName, std::optional<std::string>("Meeting notes folder"));
+}
+
+// A destination saved in the section has the notes owed counted again
+// once the record strip names it (the delivery program asked anew; nothing
+// else would ask it here: no journal changes, the window stays in front).
+TEST(HomeViewGeneralRecountTest, ASavedDestinationHasTheNotesOwedCountedAgain) {
+  app::testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  std::filesystem::create_directories(home.home() + "/Vaults/Work/.obsidian");
+  std::filesystem::create_directories(home.home() + "/.config/obsidian");
+  klovi::testing::writeFile(home.home() + "/.config/obsidian/obsidian.json",
+                            R"({"vaults":{"a":{"path":")" + home.home() +
+                                R"(/Vaults/Work","ts":1767000300,"open":true}}})");
+  std::filesystem::create_symlink(KLOVI_CLI_BINARY, home.root() + "/bin/klovi");
+  AppModel model(home.seams());
+  kit::ManualUiClock clock;
+  HeldScheduler scheduler;
+  HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+  gui::testing::showAndExpose(&view);
+  view.setSelectedTab(HomeView::HomeTab::general);
+  // Coming to the front counts the notes owed too: that is over first.
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  core::OutboxCountModel* owed = model.stack()->outboxCount.get();
+  ASSERT_NE(owed, nullptr);
+  // Every read asked for at the start has ended.
+  bool counted = false;
+  owed->refresh([&counted] { counted = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counted; }, kGuardMs));
+  int reads = 0;
+  QObject::connect(owed, &core::OutboxCountModel::countRead, [&reads] { ++reads; });
+
+  auto* s = view.page(HomeView::HomeTab::general).findChild<destinations::DestinationSection*>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s->isVisible(); }, kGuardMs));
+  std::vector<bool> saves;
+  QObject::connect(s, &destinations::DestinationSection::saved,
+                   [&](bool written) { saves.push_back(written); });
+  destinations::FolderMenuControl* menu = nullptr;
+  for (auto* control : s->findChildren<destinations::FolderMenuControl*>()) {
+    if (control->isVisible()) menu = control;
+  }
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(reads, 0);
+  menu->value().onPlace(home.home() + "/Vaults/Work");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !saves.empty(); }, kGuardMs));
+  EXPECT_EQ(saves, std::vector<bool>{true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, kGuardMs))
+      << "the notes owed were not counted again after the save";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.refreshing(); }, kGuardMs));
 }
 
 }  // namespace

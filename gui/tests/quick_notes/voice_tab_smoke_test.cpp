@@ -42,7 +42,7 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
                                 R"("}}],"defaults":{"meeting":"vault","quick-note":"vault"}})");
   klovi::testing::writeFile(tmp / "home/.config/klovi/env",
                             "KLOVI_VOICE_CAPTURE=0\nKLOVI_QUICKNOTE_MODE=daily\n"
-                            "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=cmd+space\n");
+                            "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=ctrl+banana\n");
   history::testing::FileManagerDesk desk;
   const std::string bus = desk.startBus();
   ASSERT_FALSE(bus.empty());
@@ -83,9 +83,7 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
         "Speech engine", "Tidy up quick notes with AI",
         "Quick notes are off, so the hotkey isn't listening. Open quick notes still shows the ones "
         "you already captured. Turn them on and relaunch Klovi to capture again.",
-        "cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
-        "before Klovi sees it. Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another "
-        "combo. The default is ctrl+shift+space."}) {
+        "\"ctrl+banana\" isn't a valid hotkey. Using the default ctrl+shift+space instead."}) {
     EXPECT_TRUE(named(name)) << name;
   }
   EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& n) {

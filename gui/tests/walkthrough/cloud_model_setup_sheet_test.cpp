@@ -23,6 +23,7 @@
 #include "find_accessible.h"
 #include "keyboard.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/walkthrough/model_gate_step_view.h"
@@ -211,6 +212,25 @@ TEST_F(CloudModelSetupSheetAloneTest, ReturnRightAfterAnEditSavesItAndChecksWhat
   EXPECT_EQ(checksOf("edited"), 1u);
   EXPECT_EQ(checksOf("notes"), 0u);
   EXPECT_TRUE(verified());
+}
+
+// Return on an info button of the providers opens its hint; "Done" is not
+// pressed and the sheet stays.
+TEST_F(CloudModelSetupSheetAloneTest, ReturnOnAnInfoButtonOpensItsHintNotDone) {
+  kit::InfoHint* info = nullptr;
+  for (kit::InfoHint* hint : sheet_->findChildren<kit::InfoHint*>()) {
+    if (hint->isVisibleTo(sheet_.get())) {
+      info = hint;
+      break;
+    }
+  }
+  ASSERT_NE(info, nullptr);
+  info->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(info->hasFocus());
+  QTest::keyClick(info, Qt::Key_Return);
+  EXPECT_TRUE(sheet_->isVisible());
+  EXPECT_NE(info->panel(), nullptr);
+  EXPECT_EQ(sheet_->verification(), nullptr);
 }
 
 TEST_F(CloudModelSetupSheetAloneTest, EscapeKeepsAWaitingEditAndVerifiesNothing) {

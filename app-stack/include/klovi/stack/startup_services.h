@@ -28,6 +28,7 @@
 #include "klovi/app/notes_drain/router_notes_drain_driver.h"
 #include "klovi/app/notion/notion_application.h"
 #include "klovi/platform/audio_system.h"
+#include "klovi/platform/x11/x_front_app.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 #include "klovi/voice/quick_notes/quick_note_drain_reconciler.h"
 #include "klovi/voice/quick_notes/quick_note_store.h"
@@ -69,8 +70,10 @@ struct StartupServices {
   QThreadPool reconcileLane;
   std::unique_ptr<NotesDeliveryService> notesDrain;
 
-  // Made the first time detection is switched on and kept after.
+  // Made the first time detection is switched on and kept after (the
+  // window in front once a display answers).
   std::unique_ptr<platform::AudioSystem> ownAudio;
+  std::unique_ptr<platform::x11::FrontApp> frontApp;
   std::unique_ptr<MeetingTimers> meetingTimers;
   std::unique_ptr<MeetingDetector> meetingDetector;
 

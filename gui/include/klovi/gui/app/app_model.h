@@ -72,6 +72,7 @@ namespace klovi::voice {
 struct DictationInsertionOS;
 struct LiveInsertionParts;
 class HotkeyConnection;
+struct HotkeySpec;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
@@ -541,12 +542,22 @@ class AppModel : public QObject {
   // without a controller.
   void openQuickNotes();
 
-  // The live insertion operations on the DISPLAY the process environment
-  // names (the connections opened at the first call, then kept for the
-  // process): what the dictation settings' test insertion and Accessibility
-  // trust use. Without a display every operation answers "unavailable".
+  // The live insertion operations on the desktop the process environment
+  // names (its DISPLAY and accessibility bus; the connections opened at the
+  // first call, then kept for the process): what dictation inserts
+  // through, and the dictation settings' test insertion and Accessibility
+  // trust with it. Without a display every operation answers
+  // "unavailable".
   // Main thread; the operations themselves may run on any thread.
   voice::DictationInsertionOS liveInsertionOS();
+  // Whether another application on the DISPLAY the process environment
+  // names holds `spec` grabbed, asked on the connection the hotkeys are
+  // registered on (so this application's own hotkeys are not another's);
+  // false without a display. Main thread; blocks for a few round trips.
+  bool hotkeyHeldElsewhere(const voice::HotkeySpec& spec);
+  // Whether the accessibility bus of those live parts answers now. Main
+  // thread; blocks for a few round trips (2 s each at most).
+  bool accessibilityBusReachable();
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -663,13 +674,17 @@ class AppModel : public QObject {
   bool voiceMounted_ = false;
   std::function<bool(const std::string&)> importAudio_;
   // The display connection the runtimes' hotkeys are grabbed on, made at
-  // the first mount with voice capture on and kept for the process.
+  // the first mount with voice capture on (or the first question whether
+  // a combination is held elsewhere) and kept for the process.
+  void openHotkeyConnection();
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
   Updater* updater_ = nullptr;
+  // Made at the first use, then kept for the process.
+  const voice::LiveInsertionParts& insertionParts();
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
   // The General tab's permission re-check and an Apple Notes folder opened
   // at the end of the walkthrough; joined before the stack goes.

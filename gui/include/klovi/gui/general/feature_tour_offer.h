@@ -1,8 +1,8 @@
 // general::FeatureTourOffer: the small card that invites the user to take
-// the feature tour: "Take the tour" opens it (AppModel::openTour), "Maybe
-// later" declines it (every card that applies now becomes seen). Its host
-// decides when it shows (while the tour has unseen cards) and follows
-// AppModel::tourStateChanged.
+// the feature tour, a map in the accent colour before its lines: "Take the
+// tour" opens it (AppModel::openTour), "Maybe later" declines it (every
+// card that applies now becomes seen). Its host decides when it shows
+// (while the tour has unseen cards) and follows AppModel::tourStateChanged.
 //
 // Threading: main thread.
 #pragma once

@@ -5,11 +5,12 @@
 // build, system version and the last recording's outcome and age; no
 // audio, recording or note is ever part of it. "Copy to clipboard" and
 // "Send…" wait for a message with something besides white space; Cancel
-// (Escape) closes, keeping nothing; Send… (Return outside the editor)
-// closes once the draft was handed over, else shows the line that points
-// to Copy to clipboard and the support address, which stays until the
-// sheet closes. Every Send… and Copy gathers the diagnostics afresh. A
-// window-modal dialog that deletes itself once closed.
+// (Escape) closes, keeping nothing; Send… (Return outside the editor and
+// the other buttons) closes once the draft was handed over, else shows the
+// line that points to Copy to clipboard and the support address, which
+// stays until the sheet closes. Every Send… and Copy gathers the
+// diagnostics afresh. A window-modal dialog that deletes itself once
+// closed.
 //
 // Threading: main thread; the run records are read on it when Send… or
 // Copy is pressed with the switch on.

@@ -22,11 +22,11 @@ namespace klovi::gui::home {
 // The dialog of `sheet`, window-modal over `parent`'s window, not open yet;
 // it deletes itself once closed. The history sheet's waiting Apple Notes
 // and Notion deliveries are retried through `notesRetry` (none: they
-// wait). Requires: `model` and `clock` outlive the dialog; `parent` is not
-// null.
+// wait); the tour turns its cards without easing with `reduceMotion`.
+// Requires: `model` and `clock` outlive the dialog; `parent` is not null.
 QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock,
                              const app::ActiveSheet& sheet,
                              klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
-                             QWidget* parent);
+                             bool reduceMotion, QWidget* parent);
 
 }  // namespace klovi::gui::home

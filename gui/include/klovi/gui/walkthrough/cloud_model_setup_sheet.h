@@ -2,7 +2,8 @@
 // user who would rather have a cloud or Ollama provider write summaries
 // than wait for the on-device summary model. A window-modal dialog 620 by
 // 560 over the walkthrough: the whole Providers settings screen
-// (ai::ProvidersTab) in a scroll area, a divider, and "Done" (Return).
+// (ai::ProvidersTab) in a scroll area, a divider, and "Done" (Return,
+// where no field or focused button takes it).
 //
 // The screen edits an auto-saving copy of the settings of its own, read
 // from the settings file when the sheet first appears, so each edit lands
