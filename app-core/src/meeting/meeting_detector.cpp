@@ -10,7 +10,7 @@
 #include "klovi/app/meeting/meeting_detect_notification.h"
 #include "klovi/app/meeting/meeting_prompt_lifetime.h"
 #include "klovi/app/meeting/meeting_signal_classifier.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/library/state_file.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/process_probe.h"
@@ -199,7 +199,7 @@ MeetingDetector::Situation MeetingDetector::observe() {
   lastRunningDevices_ = s.observation.runningDevices();
   MeetingSignalInputs& inputs = s.inputs;
   inputs.micIsLive = s.observation.micIsLive();
-  inputs.meetingStarting = RecordBarModel::readMeetingStarting(
+  inputs.meetingStarting = readMeetingStarting(
       *fs_, stateDir_, platform::unixSecondsWithFraction(timers_->now()), kMeetingStartingCeiling);
   inputs.recordingActive =
       library::StateFile::liveRecording(*fs_, stateDir_, platform::TimeZone::utc()).has_value();

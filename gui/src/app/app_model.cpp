@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "klovi/app/assembly/startup_services.h"
+#include "klovi/stack/startup_services.h"
 #include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"

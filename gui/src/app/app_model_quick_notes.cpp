@@ -2,7 +2,7 @@
 // stack's quick-note store and deliverer.
 #include <memory>
 
-#include "klovi/app/assembly/startup_services.h"
+#include "klovi/stack/startup_services.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_open_handler.h"

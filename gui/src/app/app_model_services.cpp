@@ -1,8 +1,8 @@
-// AppModel's start-up services: the stack (assembly/) builds and starts
+// AppModel's start-up services: the stack (app-stack/) builds and starts
 // them, in the order the constructor calls them, over what the model hands
 // in (its Notion attachment, the Notes helper, the permission observer);
 // and the launch tasks the window's appearance runs.
-#include "klovi/app/assembly/startup_services.h"
+#include "klovi/stack/startup_services.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/notion_origin.h"
 

@@ -2,7 +2,7 @@
 // screens share.
 #include <algorithm>
 
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/env/string_key_value_store.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/imports/import_log.h"

@@ -1,5 +1,5 @@
 // AppModel's quick-note and dictation runtimes over the stack's capture
-// controller, output ducker and hotkey suspension (assembly/): the import
+// controller, output ducker and hotkey suspension (app-stack/): the import
 // hook, and the two runtimes with their session machines, displays and
 // hotkeys.
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/destinations/destinations_migrator.h"
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "kit/wrapped_label.h"
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/settings/output_ducking_setting.h"
 #include "klovi/app/settings/quick_note_silence_stop_setting.h"
 #include "klovi/app/templates/templates_model.h"

@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/general/feedback_view.h"

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "home/probe_workers.h"
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "home/probe_workers.h"
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/gui/home/home_view.h"
 

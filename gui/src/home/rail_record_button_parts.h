@@ -13,7 +13,7 @@
 #include <string>
 
 #include "home/record_bar_spinner.h"
-#include "klovi/app/recording/rail_record_status.h"
+#include "klovi/app/record_bar/rail_record_status.h"
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/rail_transport_style.h"
 #include "klovi/gui/kit/focus_ring.h"

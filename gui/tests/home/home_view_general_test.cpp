@@ -20,7 +20,7 @@
 
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/gui/app/updater.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/env/login_item_model.h"
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"

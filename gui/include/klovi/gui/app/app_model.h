@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "klovi/app/assembly/app_stack.h"
+#include "klovi/stack/app_stack.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -44,7 +44,7 @@
 #include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/warmup_state.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
@@ -138,7 +138,7 @@ class AppModel : public QObject {
   };
 
   // The services of one installation, built once: the application's stack
-  // (assembly/), its capture controller and speech engines among them.
+  // (app-stack/), its capture controller and speech engines among them.
   using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.

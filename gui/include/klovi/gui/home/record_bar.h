@@ -34,7 +34,7 @@
 #include <string>
 
 #include "klovi/app/history/transcribe_log_subject.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -11,7 +11,7 @@
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/notes/note_opener.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_row.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "klovi/app/recording/record_bar_state.h"
+#include "klovi/app/record_bar/record_bar_state.h"
 
 namespace klovi::app {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "assembly/stack_support.h"
-#include "klovi/app/assembly/app_stack.h"
+#include "stack_support.h"
+#include "klovi/stack/app_stack.h"
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/env/env_overlay.h"

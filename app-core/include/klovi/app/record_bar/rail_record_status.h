@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/recording/rail_record_control.h"
-#include "klovi/app/recording/record_bar_state.h"
+#include "klovi/app/record_bar/rail_record_control.h"
+#include "klovi/app/record_bar/record_bar_state.h"
 
 namespace klovi::app {
 

@@ -31,9 +31,9 @@
 #include <memory>
 #include <string>
 
-#include "klovi/app/assembly/startup_services.h"
-#include "klovi/app/assembly/voice_services.h"
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/startup_services.h"
+#include "klovi/stack/voice_services.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/delivery/outbox_stuck_notice.h"
@@ -48,7 +48,7 @@
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes/notes_helper_executor.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/library/env_file_reader.h"

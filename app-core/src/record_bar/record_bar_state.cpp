@@ -1,4 +1,4 @@
-#include "klovi/app/recording/record_bar_state.h"
+#include "klovi/app/record_bar/record_bar_state.h"
 
 namespace klovi::app {
 

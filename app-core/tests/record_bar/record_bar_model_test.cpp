@@ -2,7 +2,7 @@
 // record-start and record-stop run through the real spawner, and the Qt
 // event loop running for real. Time is passed in or read from a manual
 // clock.
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"
@@ -166,7 +167,7 @@ TEST_F(RecordBarModelTest, MalformedMarkersAreShownButNeverWatched) {
 
 TEST_F(RecordBarModelTest, PipelineStatusCountsOnlyWithALiveWriterAndAPhase) {
   const std::string live = std::to_string(::getpid());
-  const std::vector<std::pair<std::string, std::optional<RecordBarModel::PipelineStatusSnapshot>>>
+  const std::vector<std::pair<std::string, std::optional<PipelineStatusSnapshot>>>
       cases = {
           {"pid=" + live + "\nphase=summarizing\n", {{"summarizing", std::nullopt, std::nullopt}}},
           {"pid=+" + live + "\nphase=x\npct=100\nstage=summarizing\n", {{"x", 100, "summarizing"}}},
@@ -183,7 +184,7 @@ TEST_F(RecordBarModelTest, PipelineStatusCountsOnlyWithALiveWriterAndAPhase) {
       };
   for (const auto& [body, expected] : cases) {
     progress(body);
-    EXPECT_EQ(RecordBarModel::readPipelineStatus(fs_, root_.state()), expected) << body;
+    EXPECT_EQ(readPipelineStatus(fs_, root_.state()), expected) << body;
   }
 }
 
@@ -191,13 +192,13 @@ TEST_F(RecordBarModelTest, StatusFilesThatAreNotPlainFilesReadAsAbsent) {
   const std::string body = "pid=" + std::to_string(::getpid()) + "\nphase=x\n";
   writeFile(root_.path("elsewhere"), body);
   std::filesystem::create_symlink(root_.path("elsewhere"), state("pipeline-status"));
-  EXPECT_FALSE(RecordBarModel::readPipelineStatus(fs_, root_.state()));
+  EXPECT_FALSE(readPipelineStatus(fs_, root_.state()));
   std::filesystem::remove(state("pipeline-status"));
   ASSERT_EQ(::mkfifo(state("pipeline-status").c_str(), 0600), 0);
-  EXPECT_FALSE(RecordBarModel::readPipelineStatus(fs_, root_.state()));
+  EXPECT_FALSE(readPipelineStatus(fs_, root_.state()));
   std::filesystem::remove(state("pipeline-status"));
   progress(body + std::string(65536, '#'));
-  EXPECT_FALSE(RecordBarModel::readPipelineStatus(fs_, root_.state()));
+  EXPECT_FALSE(readPipelineStatus(fs_, root_.state()));
 }
 
 TEST_F(RecordBarModelTest, RunArtifactIsReadOnlyForItsOwnMarker) {
@@ -223,20 +224,20 @@ TEST_F(RecordBarModelTest, RunArtifactIsReadOnlyForItsOwnMarker) {
 TEST_F(RecordBarModelTest, MeetingStartingHonoursTheCeiling) {
   const std::string live = "pid=" + std::to_string(::getpid()) + "\n";
   writeFile(state("meeting-starting"), live + "started_at=" + std::to_string(kNow - 100) + "\n");
-  EXPECT_TRUE(RecordBarModel::readMeetingStarting(fs_, root_.state(), kNow, 600));
-  EXPECT_FALSE(RecordBarModel::readMeetingStarting(fs_, root_.state(), kNow, 30));
+  EXPECT_TRUE(readMeetingStarting(fs_, root_.state(), kNow, 600));
+  EXPECT_FALSE(readMeetingStarting(fs_, root_.state(), kNow, 30));
   writeFile(state("meeting-starting"), live + "started_at=" + std::to_string(kNow + 20) + "\n");
-  EXPECT_TRUE(RecordBarModel::readMeetingStarting(fs_, root_.state(), kNow, 30));
+  EXPECT_TRUE(readMeetingStarting(fs_, root_.state(), kNow, 30));
   writeFile(state("meeting-starting"), live + "started_at=nan\n");
-  EXPECT_FALSE(RecordBarModel::readMeetingStarting(fs_, root_.state(), kNow, 1e9));
+  EXPECT_FALSE(readMeetingStarting(fs_, root_.state(), kNow, 1e9));
   writeFile(state("meeting-starting"), "pid=0\nstarted_at=" + std::to_string(kNow) + "\n");
-  EXPECT_FALSE(RecordBarModel::readMeetingStarting(fs_, root_.state(), kNow, 600));
+  EXPECT_FALSE(readMeetingStarting(fs_, root_.state(), kNow, 600));
   // Without started_at the file's own time counts.
   writeFile(state("meeting-starting"), live);
   const double written =
       platform::unixSecondsWithFraction(fs_.stat(state("meeting-starting"))->modified);
-  EXPECT_TRUE(RecordBarModel::readMeetingStarting(fs_, root_.state(), written + 5, 10));
-  EXPECT_FALSE(RecordBarModel::readMeetingStarting(fs_, root_.state(), written + 50, 10));
+  EXPECT_TRUE(readMeetingStarting(fs_, root_.state(), written + 5, 10));
+  EXPECT_FALSE(readMeetingStarting(fs_, root_.state(), written + 50, 10));
 }
 
 TEST_F(RecordBarModelTest, ElapsedTimesFormatAsClocks) {

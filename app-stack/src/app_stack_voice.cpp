@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "assembly/stack_support.h"
-#include "klovi/app/assembly/app_stack.h"
+#include "stack_support.h"
+#include "klovi/stack/app_stack.h"
 #include "klovi/app/engine/engine_seams.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 

@@ -11,7 +11,7 @@
 
 #include "ggml_model.h"
 #include "klovi/app/env/app_environment.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/imports/run_marker.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"

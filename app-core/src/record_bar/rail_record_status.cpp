@@ -1,11 +1,11 @@
-#include "klovi/app/recording/rail_record_status.h"
+#include "klovi/app/record_bar/rail_record_status.h"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 
 namespace klovi::app {
 namespace {

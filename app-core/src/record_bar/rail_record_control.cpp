@@ -1,4 +1,4 @@
-#include "klovi/app/recording/rail_record_control.h"
+#include "klovi/app/record_bar/rail_record_control.h"
 
 namespace klovi::app {
 

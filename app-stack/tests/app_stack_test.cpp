@@ -3,7 +3,7 @@
 // builds loads the ledger's rows into a screen's model, and the capture
 // controller comes and goes with its speech engines as the settings file
 // switches voice capture.
-#include "klovi/app/assembly/app_stack.h"
+#include "klovi/stack/app_stack.h"
 
 #include <gtest/gtest.h>
 

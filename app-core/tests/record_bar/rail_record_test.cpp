@@ -2,8 +2,8 @@
 // bar's values.
 #include <gtest/gtest.h>
 
-#include "klovi/app/recording/rail_record_control.h"
-#include "klovi/app/recording/rail_record_status.h"
+#include "klovi/app/record_bar/rail_record_control.h"
+#include "klovi/app/record_bar/rail_record_status.h"
 
 namespace klovi::app {
 namespace {

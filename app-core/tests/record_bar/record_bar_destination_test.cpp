@@ -18,7 +18,7 @@
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/notes/note_opener.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/file_system_wrapper.h"
 #include "klovi/platform/fixed_environment.h"

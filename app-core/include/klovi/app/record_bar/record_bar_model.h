@@ -29,7 +29,7 @@
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/delivery/delivery_client.h"
 #include "klovi/app/notes/notes_folder_check.h"
-#include "klovi/app/recording/record_bar_state.h"
+#include "klovi/app/record_bar/record_bar_state.h"
 #include "klovi/app/recording/recorder_control_client.h"
 #include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/app/env/user_defaults.h"
@@ -58,15 +58,6 @@ class RecordBarModel : public QObject {
   Q_PROPERTY(QString actionError READ actionErrorText NOTIFY actionErrorChanged)
 
  public:
-  struct PipelineStatusSnapshot {
-    std::string phase;
-    std::optional<int> percent;
-    std::optional<std::string> stage;
-    std::optional<library::SpeechModelWait> modelWait = std::nullopt;
-
-    friend bool operator==(const PipelineStatusSnapshot&, const PipelineStatusSnapshot&) = default;
-  };
-
   // The seams the model and its default clients use; each must outlive the
   // model and any command or refresh it started.
   struct Seams {
@@ -155,15 +146,6 @@ class RecordBarModel : public QObject {
   // failed and a run is watched.
   std::optional<TranscribeLogSubject> logSubject() const;
 
-  // <stateDir>/pipeline-status while its pid is alive and its phase is not
-  // empty; none otherwise.
-  static std::optional<PipelineStatusSnapshot> readPipelineStatus(platform::FileSystem& fs,
-                                                                  const std::string& stateDir);
-  // Whether <stateDir>/meeting-starting names a live pid and a start
-  // (started_at, else the file's modification time) within `ceiling`
-  // seconds of `now` (seconds since 1970), either way.
-  static bool readMeetingStarting(platform::FileSystem& fs, const std::string& stateDir, double now,
-                                  double ceiling);
   // The run file of a recording `marker`; none for another marker shape, a
   // missing or malformed file, one without "status", or one naming another
   // marker.

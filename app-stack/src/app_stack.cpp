@@ -1,14 +1,14 @@
 // AppStack: the stores over one installation, the services that stand on
 // them (the outbox counter, the record bar, the Recordings badge, the
 // import queue), the walkthrough's parts, and the stack's way down.
-#include "klovi/app/assembly/app_stack.h"
+#include "klovi/stack/app_stack.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <utility>
 
-#include "assembly/stack_support.h"
+#include "stack_support.h"
 #include "klovi/app/imports/import_process_runner.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 

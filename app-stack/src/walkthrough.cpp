@@ -1,4 +1,4 @@
-#include "klovi/app/assembly/walkthrough.h"
+#include "klovi/stack/walkthrough.h"
 
 #include <utility>
 #include <vector>
