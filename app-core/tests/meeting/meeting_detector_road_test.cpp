@@ -352,7 +352,9 @@ TEST_F(MeetingDetectorFrontAppTest, OfTwoCallsThePromptIsForTheOneInFront) {
                                    : window("stand-in", "Stand-in", teams.pid());
     activate(c.teamsActive ? std::optional<Window>(teamsWindow) : std::nullopt);
     settleWhen([](const MeetingInputObservation& o) {
-      const AppIdSet* holders = o.attribution().namedHolders();
+      // The attribution is a value: the holders live as long as it does.
+      const MicAttribution attribution = o.attribution();
+      const AppIdSet* holders = attribution.namedHolders();
       return holders != nullptr && holders->size() == 2 && !o.runningDevices().empty();
     });
     std::vector<Args> all = launches(++launched);
