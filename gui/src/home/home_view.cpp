@@ -46,6 +46,7 @@
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -212,6 +213,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   setAccessibleName(QStringLiteral("Home"));
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::ClickFocus);
+  // Every control of every tab, and the sheets over the window, follow it.
+  if (params_.reduceMotion) kit::reduceMotionWithin(*this);
   autoSave_ = std::make_unique<core::SettingsAutoSaveController>(
       settingsModel_,
       params_.scheduler != nullptr ? *params_.scheduler : core::SettingsScheduler::mainQueue(),
@@ -252,8 +255,11 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
               },
           .choose =
               [this](const kit::SearchResult& result) {
-                if (const auto* entry = core::SettingsIndex::entry(result.id.toStdString()))
-                  (void)go(*entry);  // a row gone from view since the search began stays put
+                const auto* entry = core::SettingsIndex::entry(result.id.toStdString());
+                // A row gone from view since the search began stays put.
+                if (entry == nullptr || !go(*entry)) return;
+                if (entry->target.name == core::SettingsIndexEntry::Target::kOpenQuickNotesWindow)
+                  model_.openQuickNotes();
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);
@@ -516,19 +522,24 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
     return row;
   };
-  app::Updater* updater = model_.updater();
-  if (updater != nullptr && model_.stack()->walkthrough) {
+  // The startup block stands on the updater, which the application may
+  // attach only after this window is built: the block comes then.
+  general::GeneralTab::BlockFactory startupSection;
+  if (model_.stack()->walkthrough) {
     loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
-    parts.startupSection = [this, updater](QWidget* host) -> QWidget* {
+    startupSection = [this](QWidget* host) -> QWidget* {
+      app::Updater* updater = model_.updater();
+      if (updater == nullptr) return nullptr;
       startup_ = new general::StartupUpdatesSection(
           *loginItem_, *updater,
           general::StartupUpdatesSection::Host{*hints_, *channel_, clock_, params_.reduceMotion},
           host);
       return startup_;
     };
-    parts.appeared = [this, updater] {
+    parts.startupSection = startupSection;
+    parts.appeared = [this] {
       loginItem_->refresh();
-      updater->refreshSharesAnalytics();
+      if (app::Updater* updater = model_.updater()) updater->refreshSharesAnalytics();
       if (startup_ != nullptr) startup_->refresh();
     };
     parts.activeAgain = [this] {
@@ -537,6 +548,10 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     };
   }
   general_ = new general::GeneralTab(std::move(parts), parent);
+  if (startupSection && startup_ == nullptr) {
+    connect(&model_, &app::AppModel::updaterAttached, general_,
+            [this, startupSection] { general_->addStartupSection(startupSection); });
+  }
   // The destination block's mark and problem follow the window's check.
   connect(this, &HomeView::probesChanged, general_, [this] {
     general_->probesChanged();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -54,8 +55,14 @@ class WizardView : public QWidget {
   static constexpr const char* kSpeechModelPendingNote =
       "The speech model isn't ready yet. Record anyway: your note lands as soon as it is.";
 
-  // What `models` refers to and `clock` must outlive the view.
-  WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent = nullptr);
+  // What `models` refers to and `clock` must outlive the view. With
+  // `reduceMotion` (the desktop asks for it) nothing in the window animates,
+  // the sheets its steps open included: switches jump, highlights come at
+  // once.
+  WizardView(WalkthroughModels models, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
+  // With motion allowed.
+  explicit WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent = nullptr)
+      : WizardView(std::move(models), clock, false, parent) {}
   ~WizardView() override;
 
   // The id of the step shown; empty without a stack.
