@@ -7,6 +7,7 @@
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
@@ -148,7 +149,8 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(model_, *clock_, model_.reduceMotion(), this);
+  return new walkthrough::WizardView(walkthroughModels(model_), *clock_, model_.reduceMotion(),
+                                     this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
