@@ -14,19 +14,19 @@
 #include <algorithm>
 
 #include "kit/wrapped_label.h"
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/settings/output_ducking_setting.h"
 #include "klovi/app/settings/quick_note_silence_stop_setting.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 
 namespace klovi::gui::general {
@@ -335,7 +335,7 @@ QWidget* GeneralTab::buildSetup() {
   column->addWidget(prepareModels_, 0, Qt::AlignLeft);
 
   if (warmup_ = parts_.model.modelWarmup(); warmup_) {
-    column->addWidget(new walkthrough::WarmupStripView(*warmup_, false, block));
+    column->addWidget(new WarmupStripView(*warmup_, false, block));
   }
 
   auto* rerunRow = new QWidget();
