@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "klovi/stack/walkthrough.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/general/feedback_view.h"
@@ -15,6 +15,7 @@
 #include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
+#include "klovi/stack/walkthrough.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -122,9 +123,9 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
       return log;
     }
     case Sheet::Kind::tour:
-      return new general::FeatureTourView(model, clock, reduceMotion, parent);
+      return new general::FeatureTourView(app::tourParts(model), clock, reduceMotion, parent);
     case Sheet::Kind::feedback:
-      return general::FeedbackView::of(model, clock, parent);
+      return new general::FeedbackView(app::feedbackParts(model), clock, parent);
     case Sheet::Kind::destinationSwitch:
       return destinationSwitchSheet(model, clock, parent);
   }

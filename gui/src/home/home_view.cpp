@@ -12,8 +12,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "home/placeholder_page.h"
 #include "home/probe_workers.h"
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
@@ -31,6 +31,7 @@
 #include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/app/updater.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
@@ -54,6 +55,7 @@
 #include "klovi/gui/quick_notes/dictation_tab.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/gui/quick_notes/voice_tab.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/capture/dictation_block_model.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/capture/voice_settings_policy.h"
@@ -105,26 +107,6 @@ kit::RailIndicator railIndicator(core::RecordingsRailIndicator::Kind kind) {
 
 QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-// A tab whose screen has not landed: its name, where it will be.
-QWidget* placeholderPage(HomeTab tab, QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName(text(tab.tag()));
-  page->setAccessibleName(text(tab.title()));
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(tab.title()), page);
-  QFont font = title->font();
-  font.setBold(true);
-  font.setPointSizeF(font.pointSizeF() * 1.4);
-  title->setFont(font);
-  column->addWidget(title);
-  auto* note = new QLabel(QStringLiteral("These settings will be here."), page);
-  note->setForegroundRole(QPalette::PlaceholderText);
-  column->addWidget(note);
-  column->addStretch(1);
-  return page;
 }
 
 // The toast's entry and exit.
@@ -479,255 +461,13 @@ QWidget* HomeView::buildContent() {
           ai::TranscriptionTab::Parts{*autoSave_, clock_, *hints_, *channel_}, pages_);
       pages_->addWidget(transcription_);
     } else {
-      pages_->addWidget(placeholderPage(tab, pages_));
+      pages_->addWidget(internal::placeholderPage(tab, pages_));
     }
   }
   margins->addWidget(pages_, 0, Qt::AlignLeft | Qt::AlignTop);
   margins->addStretch(1);
   scroll_->setWidget(body);
   return scroll_;
-}
-
-QWidget* HomeView::buildGeneralTab(QWidget* parent) {
-  general::GeneralTab::Parts parts{
-      .model = model_,
-      .settings = *autoSave_,
-      .clock = clock_,
-      .hints = *hints_,
-      .channel = *channel_,
-      .arming = *arming_,
-      .results = [this]() -> const std::map<std::string, core::StepOutcome>& { return results_; },
-      .refreshing = [this] { return refreshing_; },
-      .refresh = [this] { refresh(); },
-      .reprobeModels = [this] { reprobeModels(); },
-      .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
-      .reduceMotion = params_.reduceMotion};
-  parts.usageCard = general::UsageStatsCard::factory(model_);
-  parts.permissionRow = [this](QWidget* host) -> QWidget* {
-    return new general::PermissionRow(model_, model_.services().clock, clock_, host);
-  };
-  parts.notificationRow = [this](QWidget* host) -> QWidget* {
-    auto* row = new general::NotificationRow(
-        general::NotificationRow::Host{
-            .status = [this] { return notifStatus_; },
-            .recheckNotifications =
-                [this](std::function<void()> done) { recheckNotifications(std::move(done)); }},
-        clock_, host);
-    connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
-    return row;
-  };
-  app::Updater* updater = model_.updater();
-  if (updater != nullptr && model_.stack()->walkthrough) {
-    loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
-    parts.startupSection = [this, updater](QWidget* host) -> QWidget* {
-      startup_ = new general::StartupUpdatesSection(
-          *loginItem_, *updater,
-          general::StartupUpdatesSection::Host{*hints_, *channel_, clock_, params_.reduceMotion},
-          host);
-      return startup_;
-    };
-    parts.appeared = [this, updater] {
-      loginItem_->refresh();
-      updater->refreshSharesAnalytics();
-      if (startup_ != nullptr) startup_->refresh();
-    };
-    parts.activeAgain = [this] {
-      loginItem_->refresh();
-      if (startup_ != nullptr) startup_->refresh();
-    };
-  }
-  general_ = new general::GeneralTab(std::move(parts), parent);
-  // The destination block's mark and problem follow the window's check.
-  connect(this, &HomeView::probesChanged, general_, [this] {
-    general_->probesChanged();
-    destinations::DestinationSection* section = general_->destinationSection();
-    if (section == nullptr) return;
-    const auto found = results_.find("destination");
-    section->setOutcome(found == results_.end() ? std::nullopt
-                                                : std::optional<core::StepOutcome>(found->second));
-  });
-  return general_;
-}
-
-void HomeView::recheckNotifications(std::function<void()> done) {
-  auto walkthrough = model_.stack()->walkthrough;
-  if (!walkthrough) {
-    done();
-    return;
-  }
-  workers_->run<core::NotifAuthStatus>(
-      [walkthrough](std::stop_token stop) {
-        return walkthrough->notificationProbe.refresh(std::move(stop));
-      },
-      [this, done = std::move(done)](core::NotifAuthStatus status) {
-        notifStatus_ = status;
-        emit probesChanged();
-        done();
-      });
-}
-
-QWidget* HomeView::buildProvidersTab(QWidget* parent) {
-  const auto& env = model_.stack()->env;
-  providersModel_ = std::make_unique<ai::ProvidersTabModel>(
-      ai::ProvidersTabModel::Params{.settings = autoSave_.get(),
-                                    .sys = &model_.services(),
-                                    .refusals = &model_.refusals(),
-                                    .stateDir = env.stateDir,
-                                    .engineBin = env.engineBin()});
-  providers_ = new ai::ProvidersTab(
-      ai::ProvidersTab::Parts{*providersModel_, clock_, *hints_, *channel_, params_.reduceMotion},
-      parent);
-  return providers_;
-}
-
-QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
-  const auto& stack = *model_.stack();
-  if (!stack.templates || !stack.walkthrough)
-    return placeholderPage(HomeTab::summarization, parent);
-  overridesModel_ = std::make_unique<core::DestinationOverridesModel>(
-      *stack.templates, stack.env, stack.walkthrough->destination->processEnv, model_.services(),
-      model_.refusals());
-  if (stack.outbox) overridesModel_->followOutbox(*stack.outbox);
-  platform::Services& sys = model_.services();
-  preview_ = std::make_unique<core::TemplatePreviewModel>(
-      stack.env, core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random});
-  // New and Edit open the one editor sheet over this window; it saves
-  // through the section's session and previews through the window's model.
-  const auto openEditor = [this](ai::NoteTemplatesSection::EditorOpening opening) {
-    ai::TemplateEditorSheet::Session session{.title = opening.session.title,
-                                             .draft = std::move(opening.session.draft),
-                                             .existingId = opening.session.existingId};
-    ai::TemplateEditorSheet::present(
-        std::move(session),
-        ai::TemplateEditorSheet::Parts{.save = std::move(opening.save),
-                                       .cancel = std::move(opening.cancel),
-                                       .preview = *preview_,
-                                       .previewEnv = std::move(opening.previewEnv),
-                                       .hints = *hints_},
-        this);
-  };
-  summarization_ = new ai::SummarizationTab(
-      ai::SummarizationTab::Parts{
-          .settings = *autoSave_,
-          .physicalMemory = &core::StructuredNotesAccessPolicy::physicalMemory,
-          .templates = ai::NoteTemplatesSection::Parts{.model = *stack.templates,
-                                                       .overrides = *overridesModel_,
-                                                       .suspension = model_.hotkeySuspension(),
-                                                       .arming = *arming_,
-                                                       .clock = clock_,
-                                                       .hints = *hints_,
-                                                       .focus = *channel_,
-                                                       .preview = preview_.get(),
-                                                       .openEditor = openEditor}},
-      parent);
-  return summarization_;
-}
-
-QWidget* HomeView::buildDictationTab(QWidget* parent) {
-  voice::DictationBlockModel::Params params;
-  params.settings = autoSave_.get();
-  params.runtime = [model = &model_] {
-    voice::DictationRuntimeState state;
-    state.voiceCapture = model->stack() && model->stack()->voiceCapture;
-    if (const quick_notes::DictationMount* live = model->dictationMount()) {
-      state.dictation = true;
-      state.hotkeyRaw = live->resolvedHotkey().raw;
-      state.hotkeyRegistered = live->hotkeyRegistered();
-      state.clashRefusal = live->hotkeyClashRefusal();
-    }
-    return state;
-  };
-  params.templateHotkeys = [model = &model_] {
-    std::vector<voice::HotkeySpec> taken;
-    const core::TemplatesModel* templates = model->stack()->templates.get();
-    if (templates == nullptr) return taken;
-    for (const auto& [id, hotkey] : templates->hotkeys()) {
-      taken.push_back(voice::HotkeySpec{hotkey.keyCode, hotkey.modifiers});
-    }
-    if (const auto& start = templates->startHotkey()) {
-      taken.push_back(voice::HotkeySpec{start->keyCode, start->modifiers});
-    }
-    return taken;
-  };
-  params.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
-    return model->hotkeyHeldElsewhere(spec);
-  };
-  params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
-  params.accessibilityBus = [model = &model_] { return model->accessibilityBusReachable(); };
-  params.processes = &model_.processes();
-  params.captureProbe = [model = &model_] {
-    // The controller as mounted when the test starts; it stays alive for
-    // the test's thread even if the runtimes are mounted anew meanwhile.
-    std::shared_ptr<voice::VoiceCaptureController> controller = model->stack()->voiceCapture;
-    return std::function<bool()>(
-        [controller] { return controller != nullptr && controller->isBusy(); });
-  };
-  params.configEnvPath = model_.stack()->env.configEnvPath;
-  params.sys = &model_.services();
-  params.refusals = &model_.refusals();
-  dictationModel_ = std::make_unique<voice::DictationBlockModel>(std::move(params));
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, dictationModel_.get(),
-          &voice::DictationBlockModel::runtimeChanged);
-  dictation_ = new quick_notes::DictationTab(
-      quick_notes::DictationBlock::Parts{*dictationModel_, clock_, model_.hotkeySuspension(),
-                                         *arming_, *hints_, *channel_},
-      parent);
-  return dictation_;
-}
-
-QWidget* HomeView::buildVoiceTab(QWidget* parent) {
-  quick_notes::VoiceTab::Hooks hooks;
-  hooks.runtimeEnabled = [model = &model_] {
-    return model->stack() && model->stack()->voiceCapture != nullptr;
-  };
-  hooks.live = [model = &model_]() -> std::optional<quick_notes::VoiceTab::Live> {
-    const quick_notes::VoiceCaptureMount* mount = model->voiceMount();
-    if (mount == nullptr) return std::nullopt;
-    return quick_notes::VoiceTab::Live{.hotkeyRaw = mount->resolvedHotkey().raw,
-                                       .hotkeyRegistered = mount->hotkeyRegistered()};
-  };
-  hooks.servicesReady = [model = &model_] { return model->stack().has_value(); };
-  hooks.openInbox = [model = &model_] { model->openQuickNotes(); };
-  hooks.routing = [model = &model_] {
-    quick_notes::VoiceTab::Routing routing;
-    const auto& stack = *model->stack();
-    if (stack.destinations) stack.destinations->reload();
-    platform::Services& sys = model->services();
-    // Refusals of the settings file are the settings screens' to report;
-    // the route needs only the keys that were taken.
-    library::RefusalLog refusals([](std::string_view) {});
-    const auto env = core::DestinationsConfig::loaderEnv(
-        sys.fs, sys.env, refusals, stack.env.home, stack.env.configEnvPath, sys.env.variables());
-    routing.resolution = core::QuickNoteRouting::resolve(
-        env, core::FeatureFlags::notionDestination(model->defaults()), &model->defaults(), sys.fs,
-        sys.env);
-    if (routing.resolution.kind == core::QuickNoteRouting::Resolution::Kind::fileFamily &&
-        stack.destinations) {
-      for (const auto& profile : stack.destinations->profiles()) {
-        if (profile.summary.profileId != routing.resolution.profileId) continue;
-        routing.noun = profile.summary.fileHomeNoun();
-        break;
-      }
-    }
-    return routing;
-  };
-  hooks.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
-    return model->hotkeyHeldElsewhere(spec);
-  };
-  hooks.engineProgramAvailable = [model = &model_] {
-    const auto& stack = model->stack();
-    const std::string bin = stack ? stack->env.engineBin() : std::string();
-    return !bin.empty() &&
-           voice::DictationASRFactory::isExecutableRegularFile(model->services().fs, bin);
-  };
-  hooks.now = [model = &model_] { return model->services().clock.now(); };
-  voice_ =
-      new quick_notes::VoiceTab(quick_notes::VoiceTab::Parts{*autoSave_, clock_, *hints_, *channel_,
-                                                             model_.zone(), std::move(hooks)},
-                                parent);
-  // A mount or a teardown of the runtime changes what the hotkey lines say.
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, voice_, &quick_notes::VoiceTab::refresh);
-  return voice_;
 }
 
 QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }

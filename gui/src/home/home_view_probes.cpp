@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "home/probe_workers.h"
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/gui/home/home_view.h"
+#include "klovi/stack/walkthrough.h"
 
 namespace klovi::gui::home {
 namespace {

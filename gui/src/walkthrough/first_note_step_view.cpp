@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "klovi/app/onboarding/sample_note.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/general/feature_tour_offer.h"
 #include "klovi/gui/home/record_bar.h"
 #include "klovi/gui/kit/brand.h"
@@ -278,7 +279,7 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   landedPanel->addWidget(open_, 0, Qt::AlignLeft);
   closing_ = paragraph(QString(), 0.95, true, celebration_);
   landedPanel->addWidget(closing_);
-  offer_ = new general::FeatureTourOffer(model_, celebration_);
+  offer_ = new general::FeatureTourOffer(app::tourOfferParts(model_), celebration_);
   landedPanel->addSpacing(4);
   landedPanel->addWidget(offer_);
   column->addWidget(celebration_);

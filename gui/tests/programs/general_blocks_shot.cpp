@@ -19,10 +19,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/env/login_item_model.h"
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/app/updater.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
@@ -32,6 +32,7 @@
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/json/json_value.h"
 #include "klovi/platform/offline_http_client.h"
+#include "klovi/stack/walkthrough.h"
 #include "support/shell_home.h"
 
 using namespace klovi;
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
                                        .trailing = nullptr,
                                        .presenter = &hints},
       &window);
-  setup->card()->addRow(new gui::general::PermissionRow(model, platform::Clock::real(), clock));
+  setup->card()->addRow(new gui::general::PermissionRow(gui::app::permissionRowParts(model),
+                                                        platform::Clock::real(), clock));
   setup->card()->addRule();
   auto* notificationRow = new gui::general::NotificationRow(
       gui::general::NotificationRow::Host{
