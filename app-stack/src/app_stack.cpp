@@ -123,13 +123,14 @@ void AppStack::stopServices() {
 }
 
 void AppStack::makeWalkthrough() {
-  walkthrough =
-      std::make_shared<Walkthrough>(env, Walkthrough::Seams{.sys = seams_.sys,
-                                                            .processes = *seams_.processes,
-                                                            .refusals = seams_.refusals,
-                                                            .defaults = process_.defaults,
-                                                            .executablePath = seams_.executablePath,
-                                                            .environment = seams_.environment});
+  walkthrough = std::make_shared<Walkthrough>(
+      env, Walkthrough::Seams{.sys = seams_.sys,
+                              .processes = *seams_.processes,
+                              .refusals = seams_.refusals,
+                              .defaults = process_.defaults,
+                              .executablePath = seams_.executablePath,
+                              .environment = seams_.environment,
+                              .showInFileManager = seams_.showInFileManager});
 }
 
 }  // namespace klovi::app

@@ -28,7 +28,7 @@ Walkthrough::Walkthrough(const core::AppEnvironment& env, Seams seams)
       loginItem(
           seams.sys.fs,
           core::XdgLoginItem::configHome(variable(seams.environment, "XDG_CONFIG_HOME"), env.home),
-          seams.executablePath),
+          seams.executablePath, seams.showInFileManager, env.home),
       permissionProbe(env, seams.environment, seams.sys.fs, seams.sys.clock, seams.processes,
                       seams.sys.random, core::RecorderPermissionProbe::Params{}),
       notificationProbe(env, seams.environment, seams.sys.fs, seams.sys.env, seams.sys.clock),

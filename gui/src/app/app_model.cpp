@@ -56,24 +56,13 @@ AppModel::AppModel(Seams seams, QObject* parent)
   // No installation: no stack, nothing starts, no walkthrough position.
   if (!env) return;
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
-  // A writer of the settings folder killed mid-commit left a whole copy of
-  // its document (the providers' keys among them) under a temporary name.
-  core::ConfigWriter(seams_.sys, seams_.refusals)
-      .removeAbandonedTemps(platform::parentPath(env->configEnvPath));
   buildStack(*env);
   makeNotesSetup();
   adoptVaultAndMigrateDestinations();
   observeNotesAccess();
   startNotion();
   startQuickNoteDelivery();
-  mountVoiceCapture();
-  startNotesDrain();
-  wakeDrainOnGrantedAccess();
-  applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
-                         .load(stack_->env.configEnvPath)
-                         .meetingDetectEnabled);
   followTemplateReloads();
-  startOutboxCount();
   stack_->startRecordBar();
   stack_->startRecordingsActivity();
   stack_->recordingsActivity->setHolds(deliveryHolds_);
@@ -83,6 +72,36 @@ AppModel::AppModel(Seams seams, QObject* parent)
   // Requests that came before the stack are replayed once, the newest each.
   if (auto url = std::exchange(pendingAppleNotesURL_, std::nullopt)) openAppleNotesURL(*url);
   if (auto marker = openNoteHold_.takeHeld()) openNoteFromBanner(*marker);
+  if (!seams_.startServicesLater) startServices();
+}
+
+std::vector<std::function<void()>> AppModel::serviceStarts() {
+  if (!stack_) return {};
+  return {
+      [this] {
+        // A writer of the settings folder killed mid-commit left a whole
+        // copy of its document (the providers' keys among them) under a
+        // temporary name. Then the runtimes, whose one-time settings
+        // migration must land before any change the user makes.
+        core::ConfigWriter(seams_.sys, seams_.refusals)
+            .removeAbandonedTemps(platform::parentPath(stack_->env.configEnvPath));
+        mountVoiceCapture();
+      },
+      [this] { startOutboxCount(); },
+      [this] {
+        startNotesDrain();
+        wakeDrainOnGrantedAccess();
+      },
+      [this] {
+        applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
+                               .load(stack_->env.configEnvPath)
+                               .meetingDetectEnabled);
+      },
+  };
+}
+
+void AppModel::startServices() {
+  for (const auto& step : serviceStarts()) step();
 }
 
 AppModel::~AppModel() {
@@ -131,7 +150,8 @@ void AppModel::buildStack(core::AppEnvironment env) {
                                        .processes = &seams_.processes,
                                        .executablePath = seams_.executablePath,
                                        .makeHttpClient = seams_.makeHttpClient,
-                                       .audio = seams_.audio},
+                                       .audio = seams_.audio,
+                                       .showInFileManager = seams_.showInFileManager},
                  core::AppStack::Process{.defaults = *defaults_,
                                          .keptRegistry = keptRegistry_,
                                          .notesFolderCheck = notesFolderCheck_});
@@ -336,6 +356,12 @@ void AppModel::copyUsageSummary() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void AppModel::attachUpdater(Updater* updater) {
+  if (updater_ != nullptr || updater == nullptr) return;
+  updater_ = updater;
+  emit updaterAttached();
 }
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }

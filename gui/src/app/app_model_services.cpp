@@ -40,6 +40,7 @@ void AppModel::applyMeetingDetect(bool enabled) {
 bool AppModel::meetingDetectionOn() const { return stack_ && stack_->meetingDetectionOn(); }
 
 void AppModel::startOutboxCount() {
+  if (stack_->outboxCount) return;
   stack_->startOutboxCount();
   // After every good read, also one that left the count as it was.
   connect(stack_->outboxCount.get(), &core::OutboxCountModel::countRead, this, [this] {

@@ -19,9 +19,13 @@ struct AppModel::Tour {
   Tour(AppModel& model, const core::AppEnvironment& env)
       : flags(*model.defaults_),
         strings(*model.defaults_),
+        // The quick-note cards show while quick notes run: the capture
+        // controller stands exactly while the settings file switched voice
+        // capture on when it was last mounted (start-up, a walkthrough's
+        // reset), and each mounting makes the tour again.
         tour(core::FeatureTour::Setup{.fs = &model.seams_.sys.fs,
                                       .resourceRoot = env.repoRoot,
-                                      .voiceCaptureEnabled = false},
+                                      .voiceCaptureEnabled = model.stack_->voiceCapture != nullptr},
              [&model] { return model.meetingDestinationKind(); }),
         state(tour, flags, strings) {}
 

@@ -48,6 +48,9 @@ void AppModel::mountVoiceCapture() {
   if (!stack_) return;
   hotkeySuspension().setStateDir(stack_->env.stateDir);
   teardownVoiceCapture();
+  // The tour's quick-note cards follow the runtime: a tour made over the
+  // earlier one is made again at its next use.
+  tour_.reset();
   // The earlier ducker puts back what it lowered before the new one takes
   // over the snapshots.
   stack_->startOutputDucker();

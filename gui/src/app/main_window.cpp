@@ -16,7 +16,17 @@
 namespace klovi::gui::app {
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent), model_(model), clock_(std::make_unique<kit::EventLoopClock>()) {
+    : MainWindow(model, std::make_unique<kit::EventLoopClock>(), nullptr, parent) {}
+
+MainWindow::MainWindow(AppModel& model, kit::UiClock& clock, QWidget* parent)
+    : MainWindow(model, nullptr, &clock, parent) {}
+
+MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, kit::UiClock* clock,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      model_(model),
+      ownClock_(std::move(ownClock)),
+      clock_(clock != nullptr ? clock : ownClock_.get()) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Klovi"));
   QMenu* app = menuBar()->addMenu(QStringLiteral("Klovi"));
@@ -55,7 +65,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
               if (auto* drain = model_.notesDrain())
                 drain->retryNow(artifactId, profileId, connector);
             },
-            /*reduceMotion=*/false, this);
+            model_.reduceMotion(), this);
       },
       [this] { return isVisible() && shown_ != Content::home; });
   connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });
@@ -64,7 +74,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
 
 MainWindow::~MainWindow() {
   sheets_.reset();
-  // The content's controls run on clock_, which goes before the children.
+  // The content's controls run on clock_, which may go before the children.
   delete takeCentralWidget();
 }
 
@@ -129,7 +139,8 @@ QWidget* MainWindow::contentFor() {
           new home::HomeView(model_, *clock_,
                              home::HomeView::Params{.initialTab = launch.tab,
                                                     .openHistorySheetOnAppear = launch.historySheet,
-                                                    .initialSetting = launch.setting},
+                                                    .initialSetting = launch.setting,
+                                                    .reduceMotion = model_.reduceMotion()},
                              this);
       return home_;
     }
@@ -137,7 +148,7 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(model_, *clock_, this);
+  return new walkthrough::WizardView(model_, *clock_, model_.reduceMotion(), this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

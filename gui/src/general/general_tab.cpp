@@ -114,10 +114,8 @@ GeneralTab::GeneralTab(Parts parts, QWidget* parent)
   column->addWidget(buildSetup());
   column->addWidget(buildMeetings());
   column->addWidget(buildWhileYouSpeak());
-  if (parts_.startupSection) {
-    if (QWidget* startup = parts_.startupSection(this)) column->addWidget(startup);
-  }
   column->addStretch(1);
+  addStartupSection(parts_.startupSection);
 
   connect(&parts_.model, &app::AppModel::tourStateChanged, this, &GeneralTab::redrawTourBadge);
   connect(&parts_.model, &app::AppModel::menubarHelperStatusChanged, this,
@@ -351,6 +349,18 @@ QWidget* GeneralTab::buildSetup() {
 }
 
 void GeneralTab::probesChanged() { redrawSetup(); }
+
+void GeneralTab::addStartupSection(const BlockFactory& factory) {
+  if (startupSection_ != nullptr || !factory) return;
+  QWidget* block = factory(this);
+  if (block == nullptr) return;
+  startupSection_ = block;
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  // The last block, above the stretch that keeps the column at the top.
+  column->insertWidget(column->count() - 1, block);
+  // At once, not on the layout's later turn, when the tab already shows.
+  if (isVisible()) block->show();
+}
 
 void GeneralTab::redrawSetup() {
   const Results& results = parts_.results();

@@ -15,6 +15,7 @@
 #include "klovi/gui/history/transcribe_log_sheet.h"
 #include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/stack/walkthrough.h"
 
 namespace klovi::gui::home {
@@ -108,12 +109,17 @@ QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidg
 
 }  // namespace
 
-QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
-                             klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
-                             bool reduceMotion, QWidget* parent) {
+namespace {
+
+QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+                   klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, bool reduceMotion,
+                   QWidget* parent) {
   switch (sheet.kind()) {
-    case Sheet::Kind::history:
-      return historySheet(model, clock, std::move(notesRetry), parent);
+    case Sheet::Kind::history: {
+      QDialog* history = historySheet(model, clock, std::move(notesRetry), parent);
+      static_cast<history::RecordingsHistorySheet*>(history)->setReduceMotion(reduceMotion);
+      return history;
+    }
     case Sheet::Kind::log: {
       const auto& stack = model.stack();
       QDialog* log = history::TranscribeLogSheetHost::make(
@@ -130,6 +136,16 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
       return destinationSwitchSheet(model, clock, parent);
   }
   return namedOnly(text(sheet.id()), parent);
+}
+
+}  // namespace
+
+QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+                             klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
+                             bool reduceMotion, QWidget* parent) {
+  QDialog* view = sheetView(model, clock, sheet, std::move(notesRetry), reduceMotion, parent);
+  if (reduceMotion) kit::reduceMotionWithin(*view);
+  return view;
 }
 
 }  // namespace klovi::gui::home

@@ -47,6 +47,7 @@
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -194,6 +195,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   setAccessibleName(QStringLiteral("Home"));
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::ClickFocus);
+  // Every control of every tab, and the sheets over the window, follow it.
+  if (params_.reduceMotion) kit::reduceMotionWithin(*this);
   autoSave_ = std::make_unique<core::SettingsAutoSaveController>(
       settingsModel_,
       params_.scheduler != nullptr ? *params_.scheduler : core::SettingsScheduler::mainQueue(),
@@ -234,8 +237,11 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
               },
           .choose =
               [this](const kit::SearchResult& result) {
-                if (const auto* entry = core::SettingsIndex::entry(result.id.toStdString()))
-                  (void)go(*entry);  // a row gone from view since the search began stays put
+                const auto* entry = core::SettingsIndex::entry(result.id.toStdString());
+                // A row gone from view since the search began stays put.
+                if (entry == nullptr || !go(*entry)) return;
+                if (entry->target.name == core::SettingsIndexEntry::Target::kOpenQuickNotesWindow)
+                  model_.openQuickNotes();
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);

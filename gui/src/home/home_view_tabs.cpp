@@ -100,19 +100,24 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
     return row;
   };
-  app::Updater* updater = model_.updater();
-  if (updater != nullptr && model_.stack()->walkthrough) {
+  // The startup block stands on the updater, which the application may
+  // attach only after this window is built: the block comes then.
+  general::GeneralTab::BlockFactory startupSection;
+  if (model_.stack()->walkthrough) {
     loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
-    parts.startupSection = [this, updater](QWidget* host) -> QWidget* {
+    startupSection = [this](QWidget* host) -> QWidget* {
+      app::Updater* updater = model_.updater();
+      if (updater == nullptr) return nullptr;
       startup_ = new general::StartupUpdatesSection(
           *loginItem_, *updater,
           general::StartupUpdatesSection::Host{*hints_, *channel_, clock_, params_.reduceMotion},
           host);
       return startup_;
     };
-    parts.appeared = [this, updater] {
+    parts.startupSection = startupSection;
+    parts.appeared = [this] {
       loginItem_->refresh();
-      updater->refreshSharesAnalytics();
+      if (app::Updater* updater = model_.updater()) updater->refreshSharesAnalytics();
       if (startup_ != nullptr) startup_->refresh();
     };
     parts.activeAgain = [this] {
@@ -121,6 +126,10 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     };
   }
   general_ = new general::GeneralTab(std::move(parts), parent);
+  if (startupSection && startup_ == nullptr) {
+    connect(&model_, &app::AppModel::updaterAttached, general_,
+            [this, startupSection] { general_->addStartupSection(startupSection); });
+  }
   // The destination block's mark and problem follow the window's check.
   connect(this, &HomeView::probesChanged, general_, [this] {
     general_->probesChanged();

@@ -1,8 +1,8 @@
 // kit::RecordSpinner: the small indeterminate spinner of the record
 // controls (beside the record bar's start button, in the record button's
 // caption), and kit::BusySpinner, the same read as "Working" (the
-// walkthrough's footer, the warm-up strip): an arc that turns once a second, redrawn by its own timer at
-// most 30 times a second and only while the widget is shown.
+// walkthrough's footer, the warm-up strip): an arc that turns once a second, redrawn by its own
+// timer at most 30 times a second and only while the widget is shown.
 //
 // Threading: main thread.
 #pragma once

@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/reduced_motion.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 constexpr int kSpacing = 8;
 
 }  // namespace
+
+bool SwitchButton::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
 
 SwitchButton::SwitchButton(const QString& title, QWidget* parent)
     : QAbstractButton(parent), slide_(new QVariantAnimation(this)) {
@@ -77,7 +80,7 @@ void SwitchButton::follow(bool checked) {
   slide_->stop();
   // A switch set before it is on screen starts where it belongs: a window
   // never opens on a knob still sliding.
-  if (reduceMotion_ || !isVisible()) {
+  if (reducesMotion() || !isVisible()) {
     knob_ = target;
     update();
     return;

@@ -277,6 +277,7 @@ QWidget* VoiceTab::buildEnableSection() {
                      "on to your destination. Captures land here when you choose it, and whenever "
                      "one can't reach your destination."),
       parts_.hints);
+  openInfo_->setSubject(open_->accessibleName());
   openRow->addItem(openInfo_);
   connect(open_, &QPushButton::clicked, this, [this] {
     if (parts_.hooks.servicesReady && parts_.hooks.servicesReady() && parts_.hooks.openInbox)
@@ -495,6 +496,7 @@ QWidget* VoiceTab::buildSpeechSection() {
                      "before the note lands. If it can't run, or changes what you said, the raw "
                      "transcript is saved instead."),
       parts_.hints);
+  cleanupInfo_->setSubject(cleanup_->accessibleName());
   pairRow->addWidget(cleanupInfo_);
   cleanupRow->addItem(pair);
   cleanupRow->addSpace();
@@ -666,6 +668,7 @@ void VoiceTab::refreshDestination() {
         routing_->resolution.summary.value_or(core::MeetingDestinationSummary{});
     cardTitle_->setText(appleNotes ? QStringLiteral("Quick notes go to Apple Notes")
                                    : QStringLiteral("Quick notes go to Notion"));
+    cardInfo_->setSubject(cardTitle_->text());
     cardInfo_->setHintText(
         appleNotes ? QStringLiteral("Quick notes follow your meeting destination. Change it in "
                                     "General \u2192 Destination. A capture that can't reach Notes "

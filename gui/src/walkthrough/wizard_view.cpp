@@ -8,8 +8,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/first_note_step_view.h"
@@ -18,7 +20,6 @@
 #include "klovi/gui/walkthrough/permission_step_view.h"
 #include "klovi/gui/walkthrough/plugin_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
-#include "klovi/gui/general/warmup_strip_view.h"
 #include "walkthrough/glyphs.h"
 
 namespace klovi::gui::walkthrough {
@@ -32,9 +33,12 @@ std::string stepAt(int index) {
 
 }  // namespace
 
-WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent)
+WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, bool reduceMotion,
+                       QWidget* parent)
     : QWidget(parent), model_(model), clock_(clock), hints_(clock) {
   setAccessibleName(QStringLiteral("Walkthrough"));
+  // The steps' controls and the sheets they open follow it.
+  if (reduceMotion) kit::reduceMotionWithin(*this);
   setFixedSize(kWidth, kHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

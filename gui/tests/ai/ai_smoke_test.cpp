@@ -86,14 +86,14 @@ TEST_F(AiSmokeTest, UnderXvfbTheProvidersTabIsDrivenByKeysAndPointerAndGrabbed) 
   ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
   expectLines(
       shown, {"rows: openai,anthropic,azure,ollama,local-mlx\n",
-              "walk: Provider|Info|OpenAI|Show OpenAI settings|Anthropic|Show Anthropic "
-              "settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama settings|Show "
-              "On this computer settings|Info\n",
+              "walk: Provider|About Providers|OpenAI|Show OpenAI settings|Anthropic|Show "
+              "Anthropic settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama "
+              "settings|Show On this computer settings|About Provider\n",
               "focus: Show OpenAI settings\n", "openai menu: 5\n", "azure: Invalid API key (401)\n",
               "ollama: Connected\n", "rows: openai,azure,ollama,anthropic,local-mlx\n",
               "rows: openai,azure,anthropic,local-mlx,ollama (off)\n", "repo shown: 1\n",
-              "walk: Provider|Info|Hide On this computer settings|Info|On this computer "
-              "Model|Info|On this computer Repo|Info\n",
+              "walk: Provider|About Providers|Hide On this computer settings|About Model|On "
+              "this computer Model|About Repo|On this computer Repo|About Provider\n",
               "saved: 8\n"});
   // The key typed into OpenAI's field went to the settings file, and no
   // line the gallery or the engine printed carries it.
@@ -119,7 +119,7 @@ TEST_F(AiSmokeTest, UnderXvfbTheTranscriptionTabIsDrivenByKeysAndGrabbed) {
   const GalleryRun shown = show("transcription");
   ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
   expectLines(shown, {"model: medium\n", "language: sv\n", "focus: Language\n", "model: Small\n",
-                      "walk: Model|Info|Language|Info\n", "saved: 3\n"});
+                      "walk: Model|About Language|Language|About Model\n", "saved: 3\n"});
   const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
   EXPECT_NE(settings.find("SONDREL_MODEL=\"small\""), std::string::npos) << settings;
   EXPECT_NE(settings.find("LANGUAGE=\"sv\""), std::string::npos) << settings;
@@ -138,7 +138,8 @@ TEST_F(AiSmokeTest, UnderXvfbTheSummarizationTabIsDrivenByKeysAndGrabbedAtOneAnd
     ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
     expectLines(shown,
                 {"yours: Weekly sync,Standup\n",
-                 "walk: Enable summaries|Info|Decisions & action items|Info|Info|Default|Record "
+                 "walk: Enable summaries|Info|Decisions & action items|Info|About Note "
+                 "templates|Default|Record "
                  "meeting minutes|Duplicate|Record one-on-one|Duplicate|Record sales "
                  "discovery|Duplicate|Record interview / user research|Duplicate|Record journal / "
                  "dictation|Duplicate|Record weekly sync|Duplicate|Edit|Delete Weekly sync|Record "

@@ -2,17 +2,22 @@
 // by the main window over the walkthrough: the cards turn with Next and
 // Back, each shown card is marked seen in the user defaults, Escape closes
 // without marking more, Done and "Maybe later" hide the offer for good. The
-// cards, the close button and the offer show their symbols, and a turn
-// eases on the sheet's clock (at once with reduced motion).
+// cards, the close button and the offer show their symbols, the close
+// button stays out of the Tab chain with its tooltip, and a turn eases on
+// the sheet's clock (at once with reduced motion).
 #include "klovi/gui/general/feature_tour_view.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
+#include <set>
 
 #include "find_accessible.h"
 #include "klovi/gui/app/main_window.h"
@@ -252,6 +257,37 @@ TEST_F(FeatureTourViewTest, CardsTheCloseButtonAndTheOfferShowTheirSymbols) {
   const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR) + "/general";
   ASSERT_TRUE(QDir().mkpath(dir));
   EXPECT_TRUE(offer.grab().save(dir + "/tour_offer.png"));
+}
+
+// The close button never takes the keyboard: Tab and Backtab go round the
+// sheet's buttons without it. The pointer resting on it shows its tooltip.
+TEST_F(FeatureTourViewTest, TheCloseButtonStaysOutOfTheTabChainAndShowsItsTooltip) {
+  FeatureTourView* tour = open();
+  ASSERT_NE(tour, nullptr);
+  QTest::mouseClick(tour->primary(), Qt::LeftButton);  // Back shows too
+  tour->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(tour));
+  auto* close =
+      qobject_cast<QToolButton*>(gui::testing::findByAccessibleName(tour, QStringLiteral("Close")));
+  ASSERT_NE(close, nullptr);
+  std::set<QWidget*> reached;
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    for (int i = 0; i < 8; ++i) {
+      QWidget* focus = QApplication::focusWidget();
+      QTest::keyClick(focus != nullptr ? focus : tour, key);
+      reached.insert(QApplication::focusWidget());
+    }
+  }
+  EXPECT_TRUE(reached.contains(button(*tour, "Back")));
+  EXPECT_TRUE(reached.contains(tour->primary()));
+  EXPECT_FALSE(reached.contains(close));
+
+  const QPoint middle = close->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, middle, close->mapToGlobal(middle));
+  QApplication::sendEvent(close, &hover);
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_EQ(QToolTip::text(), QString::fromUtf8(FeatureTourView::kCloseTip));
+  QToolTip::hideText();
 }
 
 // A turn of card eases over a quarter of a second on the sheet's clock:

@@ -125,7 +125,7 @@ TEST_F(StartupUpdatesSectionTest, TheLoginSwitchWritesAndRemovesExactlyOneAutost
   StartupWorld world;
   int settingsOpened = 0;
   XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app",
-                    [&] { ++settingsOpened; });
+                    [&](const std::string&) { ++settingsOpened; });
   LoginItemModel loginItem(item);
   auto updater = world.makeUpdater();
   auto section = makeSection(loginItem, *updater);
@@ -161,21 +161,25 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     const char* what;
     // Puts something in the way of the entry.
     std::function<void(const StartupWorld&)> block;
+    // What "Open Login Items" shows, under the world's folder.
+    const char* shown;
   } cases[] = {
       {"the autostart folder is a file",
-       [](const StartupWorld& w) { klovi::testing::writeFile(w.autostart(), "not a folder"); }},
+       [](const StartupWorld& w) { klovi::testing::writeFile(w.autostart(), "not a folder"); },
+       "config/autostart"},
       {"a folder stands where the entry goes",
        [](const StartupWorld& w) {
          fs::create_directories(w.autostart() + "/com.brenlow.klovi.desktop/inside");
-       }},
+       },
+       "config/autostart"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StartupWorld world;
     c.block(world);
-    int settingsOpened = 0;
+    std::vector<std::string> shownPaths;
     XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app",
-                      [&] { ++settingsOpened; });
+                      [&](const std::string& path) { shownPaths.push_back(path); });
     LoginItemModel loginItem(item);
     auto updater = world.makeUpdater();
     auto section = makeSection(loginItem, *updater);
@@ -189,13 +193,16 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     EXPECT_FALSE(section->launchAtLogin()->isChecked());
     EXPECT_EQ(section->launchAtLogin()->knobPosition(), 0.0);
     ASSERT_TRUE(shown(section->captionLine(), *section));
+    // Its configuration folder lies outside its home: the place is written
+    // whole.
     EXPECT_EQ(section->caption()->text().toStdString(),
-              "This computer wouldn\u2019t add Klovi to Login Items. Add it in Settings \u25B8 "
-              "General \u25B8 Login Items.");
+              "This computer wouldn\u2019t add Klovi to Login Items. Add it in the autostart "
+              "folder, " +
+                  world.autostart() + ".");
     ASSERT_TRUE(shown(section->openLoginItems(), *section));
     if (&c == &cases[0]) grab(*section, QStringLiteral("startup_updates_refused.png"));
     QTest::mouseClick(section->openLoginItems(), Qt::LeftButton);
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(shownPaths, std::vector<std::string>{world.path(c.shown)});
 
     // Showing the tab again reads the status again: the failure is gone.
     loginItem.refresh();

@@ -177,8 +177,9 @@ TEST(RecordingsSmokeTest, UnderXvfbTheScreensAreDrivenReadAndGrabbedAtOneAndTwic
                     "tab keys: See all recordings\u2026 | Open note | More actions | Open note"))
         << result.out;
     EXPECT_TRUE(has(result.out,
-                    "| Info | Keep audio for (days) | Stop recording after a stretch of silence | "
-                    "Info | Stop after | Info | Warn me before recording stops (seconds)"))
+                    "| About Keep audio for | Keep audio for (days) | Stop recording after a "
+                    "stretch of silence | Info | Stop after | About Warn me before recording "
+                    "stops | Warn me before recording stops (seconds)"))
         << result.out;
     if (screenReader) {
       for (const std::string& line : std::vector<std::string>{

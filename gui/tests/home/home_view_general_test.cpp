@@ -2,12 +2,15 @@
 // under a temporary home: a vault picked in the destination section is
 // saved to the destinations and settings files, and the record strip then
 // names it, and the notes owed are counted again; the Apple Notes access
-// row shows only while a profile targets Apple Notes.
+// row shows only while a profile targets Apple Notes; "Startup & updates"
+// comes with the application's updater, whether it is attached before the
+// window is built or after.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,9 +21,12 @@
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
+#include "klovi/gui/app/updater.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
+#include "klovi/gui/general/general_tab.h"
+#include "klovi/gui/general/startup_updates_section.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -133,6 +139,59 @@ TEST_F(HomeViewGeneralTest, AVaultPickedInTheSectionIsSavedAndTheRecordStripName
             "export KLOVI_NOTES_DIR=\"" + notes + "\"\n");
   ASSERT_TRUE(bar->destination().has_value());
   EXPECT_EQ(bar->destination()->displayName, std::optional<std::string>("Meeting notes folder"));
+}
+
+// The application builds its updater after the window; the block must not
+// depend on which came first.
+TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMadeFirst) {
+  for (const bool updaterFirst : {false, true}) {
+    SCOPED_TRACE(updaterFirst ? "updater first" : "window first");
+    app::testing::ShellHome home;
+    home.setDefault("wizard.completed", "true");
+    AppModel model(home.seams());
+    platform::Services& sys = model.services();
+    app::Updater updater(app::Updater::Params{.fs = sys.fs,
+                                              .system = sys.env,
+                                              .clock = sys.clock,
+                                              .http = sys.http,
+                                              .defaults = model.defaults(),
+                                              .env = model.stack()->env});
+    if (updaterFirst) model.attachUpdater(&updater);
+    kit::ManualUiClock clock;
+    HeldScheduler scheduler;
+    HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+    gui::testing::showAndExpose(&view);
+    view.setSelectedTab(HomeView::HomeTab::general);
+    auto* tab = qobject_cast<general::GeneralTab*>(&view.page(HomeView::HomeTab::general));
+    ASSERT_NE(tab, nullptr);
+    // The section has no meta-object of its own: it is told by its type.
+    const auto blocks = [tab] {
+      int count = 0;
+      for (QWidget* child : tab->findChildren<QWidget*>()) {
+        count += dynamic_cast<general::StartupUpdatesSection*>(child) != nullptr ? 1 : 0;
+      }
+      return count;
+    };
+    if (!updaterFirst) {
+      EXPECT_EQ(tab->startupSection(), nullptr);
+      EXPECT_EQ(blocks(), 0);
+      model.attachUpdater(&updater);
+    }
+    auto* block = dynamic_cast<general::StartupUpdatesSection*>(tab->startupSection());
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->isVisible());
+    // The last block of the column, as the tab lays it out.
+    const auto* column = tab->layout();
+    ASSERT_GE(column->count(), 2);
+    EXPECT_EQ(column->itemAt(column->count() - 2)->widget(), block);
+    EXPECT_NE(gui::testing::findByAccessibleName(
+                  block, QString::fromUtf8(general::StartupUpdatesSection::kLaunchAtLogin)),
+              nullptr);
+    // A second attachment changes nothing.
+    model.attachUpdater(&updater);
+    EXPECT_EQ(blocks(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.refreshing(); }, kGuardMs));
+  }
 }
 
 // A destination saved in the section has the notes owed counted again

@@ -586,12 +586,12 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
                                       "See all recordings\u2026",
                                       "Open note",
                                       "More actions",
-                                      "Info",
+                                      "About Keep audio for",
                                       "Keep audio for (days)",
                                       "Stop recording after a stretch of silence",
                                       "Info",
                                       "Stop after",
-                                      "Info",
+                                      "About Warn me before recording stops",
                                       "Warn me before recording stops (seconds)"}));
 
   // The sheet a button opened gives the focus back to it once closed.

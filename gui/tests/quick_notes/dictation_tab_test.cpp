@@ -283,13 +283,13 @@ TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrderBothWays) {
   // Accessibility row has nothing to press.
   EXPECT_EQ(walk, (std::vector<QString>{
                       QStringLiteral("Enable dictation"),
-                      QStringLiteral("Dictation hotkey Alt+Shift+Space"), QStringLiteral("Info"),
-                      QStringLiteral("Dictation activation"), QStringLiteral("Info"),
-                      QStringLiteral("Insertion method"), QStringLiteral("Test insertion"),
-                      QStringLiteral("Enable dictation")}));
+                      QStringLiteral("Dictation hotkey Alt+Shift+Space"),
+                      QStringLiteral("About Activation"), QStringLiteral("Dictation activation"),
+                      QStringLiteral("About Insertion"), QStringLiteral("Insertion method"),
+                      QStringLiteral("Test insertion"), QStringLiteral("Enable dictation")}));
   EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
-            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
-                                      "Dictation activation", "Info",
+            (std::vector<std::string>{"Test insertion", "Insertion method", "About Insertion",
+                                      "Dictation activation", "About Activation",
                                       "Dictation hotkey Alt+Shift+Space", "Enable dictation"}))
       << "Shift+Tab walks the same rows back";
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "../history/file_manager_desk.h"
 #include "atspi_tree.h"
@@ -89,6 +90,14 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
   EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& n) {
     return n.name.starts_with("Next capture lands in Journal/quick-");
   }));
+  // Each control of the tab says what it is for, and no two say the same.
+  std::map<std::string, int> purposes;
+  for (const std::string& purpose : klovi::gui::testing::controlPurposes(
+           klovi::gui::testing::subtree(tree, "filler", "Quick notes")))
+    ++purposes[purpose];
+  EXPECT_FALSE(purposes.empty());
+  EXPECT_EQ(purposes.count(""), 0u);
+  for (const auto& [purpose, count] : purposes) EXPECT_EQ(count, 1) << "\"" << purpose << "\"";
   ASSERT_TRUE(shot.send("done\n"));
   const std::string rest = shot.readToEnd();
   ASSERT_EQ(shot.wait(), 0) << rest;

@@ -388,6 +388,23 @@ TEST_F(VoiceTabHomeTest, OpenQuickNotesOpensTheInboxWhileQuickNotesAreOff) {
   EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("Quick notes"));
 }
 
+// "Open quick notes" chosen in the settings search opens the window, as its
+// button does, from the tab where the search was made.
+TEST_F(VoiceTabHomeTest, OpenQuickNotesChosenInTheSettingsSearchOpensTheWindow) {
+  open("KLOVI_VOICE_CAPTURE=0\n");
+  view_->setSelectedTab(home::HomeTab::general);
+  auto* search = dynamic_cast<QLineEdit*>(findByAccessibleName(view_.get(), "Search settings"));
+  ASSERT_NE(search, nullptr);
+  search->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(search, QStringLiteral("open quick notes"));
+  QTest::keyClick(search, Qt::Key_Return);
+  QuickNotesWindowController* controller = model_->quickNotesWindow();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(controller->window(), nullptr);
+  EXPECT_TRUE(controller->window()->isVisible());
+  EXPECT_EQ(view_->selectedTab(), home::HomeTab::voice);
+}
+
 TEST_F(VoiceTabHomeTest, GoingToAQuickNoteSettingOpensTheTabAtItsRow) {
   route("obsidian", R"("vault_path":")" + home_.home() + R"(/vault")");
   open("KLOVI_QUICKNOTE_MODE=daily\n");

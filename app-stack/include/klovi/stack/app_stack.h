@@ -88,6 +88,9 @@ struct AppStack {
     // stack. None: the PulseAudio server the environment names, connected
     // the first time detection is switched on.
     platform::AudioSystem* audio = nullptr;
+    // Shows a file or folder in the desktop's file manager (the login
+    // item's place among them); none: nothing is shown.
+    std::function<void(const std::string& path)> showInFileManager = nullptr;
   };
 
   // What the process keeps across stacks: its user defaults, the registry

@@ -8,6 +8,7 @@
 // main thread while no advance runs).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ struct Walkthrough {
     UserDefaults& defaults;
     std::string executablePath;
     std::map<std::string, std::string> environment;
+    // Shows a file or folder in the desktop's file manager, selected in its
+    // folder: where the login item's "Open Login Items" goes. None: that
+    // button shows nothing.
+    std::function<void(const std::string& path)> showInFileManager = nullptr;
   };
 
   // Reads and writes nothing; the first-note step counts recordings that

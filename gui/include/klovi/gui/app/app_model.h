@@ -55,6 +55,7 @@
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clipboard.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -128,6 +129,12 @@ class AppModel : public QObject {
     // model. None: the PulseAudio server the environment names, connected
     // the first time detection is switched on.
     platform::AudioSystem* audio = nullptr;
+    // True: the constructor leaves the services to serviceStarts(), which
+    // the application runs once its window is on screen.
+    bool startServicesLater = false;
+    // Whether the desktop asks for reduced motion, which both windows and
+    // their sheets follow; must outlive the model. None: motion allowed.
+    platform::MotionPreference* motion = nullptr;
   };
 
   // The services of one installation, built once: the application's stack
@@ -147,17 +154,32 @@ class AppModel : public QObject {
   static constexpr const char* kUnrecognisedAppleNotesLink =
       "That Apple Notes link isn't one Klovi recognises.";
 
-  // Resolves the installation and, when found, builds the stack and starts
-  // its services in this order: the Notion objects, the quick-note store,
-  // deliverer and drain reconciler, the output ducker and the quick-note
-  // and dictation runtimes (see mountVoiceCapture), the Apple Notes and
-  // Notion drain (with the run-ledger repair on a worker), meeting
-  // detection as the settings file has it, the outbox counter with the
-  // stuck-outbox notice, the record bar, the Recordings badge and the
-  // import queue; then it restores the walkthrough position.
-  // Each start is one "[app] start-up: ..." line on standard error. Returns
-  // once the synchronous steps are done.
+  // Resolves the installation and, when found, builds the stack with what
+  // the window draws from, in this order: the Apple Notes setup model, the
+  // vault adopted and the destinations migrated, the Apple Notes access
+  // observation, the Notion objects, the quick-note store, deliverer and
+  // drain reconciler, the record bar, the Recordings badge and the import
+  // queue; then it restores the walkthrough position and replays the
+  // requests that came before the stack. Then, unless the seams start them
+  // later, the services (startServices()). Each start is one "[app]
+  // start-up: ..." line on standard error. Returns once the synchronous
+  // steps are done.
   explicit AppModel(Seams seams, QObject* parent = nullptr);
+
+  // The services the window does not need to draw, as steps to run in this
+  // order, each once, on the main thread: (1) the settings folder's
+  // leftover temporary files removed, then the output ducker and the
+  // quick-note and dictation runtimes (see mountVoiceCapture), whose
+  // one-time settings migration lands here, so this step must run before
+  // any change the user makes; (2) the outbox counter with the
+  // stuck-outbox notice (the deliveries listing); (3) the Apple Notes and
+  // Notion drain (with the run-ledger repair on a worker) and the wake of
+  // its chains when access is granted; (4) meeting detection as the
+  // settings file has it. None without a stack. The steps stand on the
+  // model: run them while it lives.
+  std::vector<std::function<void()>> serviceStarts();
+  // Runs every step of serviceStarts() at once.
+  void startServices();
   ~AppModel() override;
 
   const std::optional<Stack>& stack() const { return stack_; }
@@ -171,6 +193,10 @@ class AppModel : public QObject {
   // The user's own processes, as the model's seams name them.
   platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  // Whether the desktop asks for reduced motion (the seams' preference, read
+  // once; false without one). May block until the preference's first read
+  // has ended.
+  bool reduceMotion() const { return seams_.motion != nullptr && seams_.motion->reduceMotion(); }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }
@@ -528,8 +554,9 @@ class AppModel : public QObject {
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
   // The application's updater, which the settings screens show and drive;
   // none until the application attaches it (and in tests that make none).
-  // It must outlive every window built after it is attached.
-  void attachUpdater(Updater* updater) { updater_ = updater; }
+  // Windows built before it is attached take it up then
+  // (updaterAttached). It must outlive every window. Once only.
+  void attachUpdater(Updater* updater);
   Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
@@ -569,6 +596,7 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  void updaterAttached();
   void tourStateChanged();
   void setupProbeRefreshRequestedChanged();
   void setupRefreshGenerationChanged();

@@ -27,7 +27,8 @@
 //
 // The usage card, the two rows of the microphone and the notifications and
 // the startup section are built by their own areas and handed in as
-// factories; a block with no factory is left out, and the tab tells its
+// factories (the startup section may also come once the tab is built); a
+// block with no factory is left out, and the tab tells its
 // host when it is shown, when its window becomes active again while it
 // shows, and when it goes. Every row the settings search knows carries its
 // catalogue id.
@@ -151,6 +152,11 @@ class GeneralTab : public QWidget {
 
   // The home window's outcomes or refresh changed.
   void probesChanged();
+  // Builds "Startup & updates" with `factory` and puts it last on the tab,
+  // when the tab has none yet (the service it stands on came after the
+  // tab was built); nothing when it has one or `factory` is none.
+  void addStartupSection(const BlockFactory& factory);
+  QWidget* startupSection() const { return startupSection_; }
 
   destinations::DestinationSection* destinationSection() const { return section_; }
   destinations::AutomationStatusRow* accessRow() const { return access_; }
@@ -178,6 +184,7 @@ class GeneralTab : public QWidget {
   Parts parts_;
   destinations::DestinationSection* section_ = nullptr;
   destinations::AutomationStatusRow* access_ = nullptr;
+  QWidget* startupSection_ = nullptr;
   std::optional<app::ActiveSheet> sheet_;
   QLabel* badge_ = nullptr;
   // The Setup card's rows in order, each with the rule before it.

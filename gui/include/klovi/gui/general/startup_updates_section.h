@@ -7,7 +7,9 @@
 // the flip that asked for it.
 //
 // Under the login switch, the login item's caption (a failed wish, or the
-// system waiting for approval) with "Open Login Items". The update switch
+// system waiting for approval) with "Open Login Items", which shows the
+// login item's place (the autostart folder) in the file manager. The
+// update switch
 // and button are disabled while the updater cannot check (no feed address
 // stored, or a check running); their info button and the analytics switch
 // stay usable.
@@ -47,8 +49,8 @@ class StartupUpdatesSection : public QWidget {
   static constexpr const char* kOpenLoginItems = "Open Login Items";
   static constexpr const char* kAutoUpdate = "Automatically check for updates";
   static constexpr const char* kAutoUpdateInfo =
-      "Check for Klovi updates daily in the background. When a new version is found, Klovi "
-      "prompts you to install it.";
+      "Check for Klovi updates daily in the background. Klovi only reads the update feed you "
+      "set; new versions come from where you got this one.";
   static constexpr const char* kCheckForUpdates = "Check for Updates\u2026";
   static constexpr const char* kCheckForUpdatesTip = "Check right now for a new version of Klovi.";
 

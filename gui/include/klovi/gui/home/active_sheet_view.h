@@ -22,7 +22,9 @@ namespace klovi::gui::home {
 // The dialog of `sheet`, window-modal over `parent`'s window, not open yet;
 // it deletes itself once closed. The history sheet's waiting Apple Notes
 // and Notion deliveries are retried through `notesRetry` (none: they
-// wait); the tour turns its cards without easing with `reduceMotion`.
+// wait). With `reduceMotion` nothing in the sheet animates (the tour
+// turns its cards at once, the history search's focus border comes at
+// once, switches jump).
 // Requires: `model` and `clock` outlive the dialog; `parent` is not null.
 QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock,
                              const app::ActiveSheet& sheet,

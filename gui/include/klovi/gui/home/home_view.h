@@ -11,7 +11,9 @@
 // usable note stores the default mode and note instead), the "Settings
 // saved" toast and the failure row under the window, the go-to of a
 // settings row (the rail's search, --setting, the Recordings tab's
-// shortcuts) with its scroll-and-highlight, the quiet probes of the
+// shortcuts) with its scroll-and-highlight (a search's choice of a row
+// that names a command also runs it: "Open quick notes" opens the Quick
+// notes window), the quiet probes of the
 // walkthrough's steps whose outcomes the General tab shows, and the
 // reactions to the application model: an open-tab request switches the
 // tab (a token that names no tab changes nothing) and is cleared after
@@ -123,7 +125,11 @@ class HomeView : public QWidget {
     klovi::app::SettingsScheduler* scheduler = nullptr;
     // The version line; none: this build's (VersionLine::compiled).
     std::optional<VersionLine> version = std::nullopt;
-    // Motion off: the Recordings dot stands still.
+    // The desktop asks for reduced motion: nothing in the window animates
+    // (the switches jump, the highlights and the scroll to a setting come
+    // at once, the Recordings dot and the record button's ring stand
+    // still, the tour turns at once, the saved toast comes and goes at
+    // once), the sheets over it included.
     bool reduceMotion = false;
   };
 
@@ -271,8 +277,8 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
   general::GeneralTab* general_ = nullptr;
-  // The startup block's login item, over the walkthrough's; none without
-  // an updater attached to the model.
+  // The startup block's login item, over the walkthrough's; the block
+  // itself waits for the model's updater.
   std::unique_ptr<klovi::app::LoginItemModel> loginItem_;
   general::StartupUpdatesSection* startup_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;

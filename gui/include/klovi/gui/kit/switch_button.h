@@ -57,6 +57,8 @@ class SwitchButton : public QAbstractButton {
 
  private:
   void follow(bool checked);
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
 
   Size size_ = Size::Regular;
   bool reduceMotion_ = false;

@@ -57,8 +57,13 @@ class WizardView : public QWidget {
   static constexpr const char* kSpeechModelPendingNote =
       "The speech model isn't ready yet. Record anyway: your note lands as soon as it is.";
 
-  // `model` and `clock` must outlive the view.
-  WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent = nullptr);
+  // `model` and `clock` must outlive the view. With `reduceMotion` (the
+  // desktop asks for it) nothing in the window animates, the sheets its
+  // steps open included: switches jump, highlights come at once.
+  WizardView(app::AppModel& model, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
+  // With motion allowed.
+  explicit WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent = nullptr)
+      : WizardView(model, clock, false, parent) {}
   ~WizardView() override;
 
   // The id of the step shown; empty without a stack.
