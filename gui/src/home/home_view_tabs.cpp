@@ -34,7 +34,7 @@
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/screen_parts.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
@@ -106,7 +106,7 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
   if (model_.stack()->walkthrough) {
     loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
     startupSection = [this](QWidget* host) -> QWidget* {
-      app::Updater* updater = model_.updater();
+      general::Updater* updater = model_.updater();
       if (updater == nullptr) return nullptr;
       startup_ = new general::StartupUpdatesSection(
           *loginItem_, *updater,
@@ -117,7 +117,7 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     parts.startupSection = startupSection;
     parts.appeared = [this] {
       loginItem_->refresh();
-      if (app::Updater* updater = model_.updater()) updater->refreshSharesAnalytics();
+      if (general::Updater* updater = model_.updater()) updater->refreshSharesAnalytics();
       if (startup_ != nullptr) startup_->refresh();
     };
     parts.activeAgain = [this] {

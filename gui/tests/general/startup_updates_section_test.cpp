@@ -63,8 +63,8 @@ class StartupWorld {
   }
 
   klovi::app::UserDefaults& defaults() { return defaults_; }
-  std::unique_ptr<app::Updater> makeUpdater() {
-    return std::make_unique<app::Updater>(app::Updater::Params{
+  std::unique_ptr<general::Updater> makeUpdater() {
+    return std::make_unique<general::Updater>(general::Updater::Params{
         .fs = platform::FileSystem::posix(),
         .system = system_,
         .clock = platform::Clock::real(),
@@ -94,7 +94,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
   }
 
   std::unique_ptr<StartupUpdatesSection> makeSection(LoginItemModel& loginItem,
-                                                     app::Updater& updater) {
+                                                     general::Updater& updater) {
     auto section = std::make_unique<StartupUpdatesSection>(
         loginItem, updater,
         StartupUpdatesSection::Host{
@@ -111,7 +111,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
   }
   static bool shown(QWidget* widget, QWidget& root) { return widget->isVisibleTo(&root); }
   void storeFeed(StartupWorld& world) {
-    ASSERT_TRUE(world.defaults().set(app::Updater::kFeedAddressKey,
+    ASSERT_TRUE(world.defaults().set(general::Updater::kFeedAddressKey,
                                      json::JSONValue::string(server_.url("/appcast.xml"))));
   }
 
@@ -216,7 +216,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app");
   LoginItemModel loginItem(item);
   auto updater = world.makeUpdater();
-  QSignalSpy finished(updater.get(), &app::Updater::checkFinished);
+  QSignalSpy finished(updater.get(), &general::Updater::checkFinished);
   auto section = makeSection(loginItem, *updater);
 
   // As built no feed is set: both update controls are off and do nothing,
@@ -226,7 +226,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   QTest::mouseClick(section->checkForUpdates(), Qt::LeftButton);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_FALSE(world.defaults().object(app::Updater::kAutomaticChecksKey).has_value());
+  EXPECT_FALSE(world.defaults().object(general::Updater::kAutomaticChecksKey).has_value());
   auto* info = section->automaticUpdates()->parentWidget()->findChild<kit::InfoHint*>();
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->isEnabled());
@@ -251,7 +251,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   EXPECT_FALSE(section->checkForUpdates()->isEnabled());
   EXPECT_FALSE(section->automaticUpdates()->isEnabled());
   ASSERT_TRUE(finished.wait(30000));
-  EXPECT_EQ(finished.front().front().value<app::Updater::Outcome>(), app::Updater::Outcome::loaded);
+  EXPECT_EQ(finished.front().front().value<general::Updater::Outcome>(), general::Updater::Outcome::loaded);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests().front().path, "/appcast.xml");
   EXPECT_TRUE(section->checkForUpdates()->isEnabled());
@@ -260,12 +260,12 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   // made counts, so none more is due.
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_TRUE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(general::Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(true));
   EXPECT_EQ(server_.requests().size(), 1u);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(general::Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(false));
 }
 

@@ -21,7 +21,7 @@
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
@@ -150,7 +150,7 @@ TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMade
     home.setDefault("wizard.completed", "true");
     AppModel model(home.seams());
     platform::Services& sys = model.services();
-    app::Updater updater(app::Updater::Params{.fs = sys.fs,
+    general::Updater updater(general::Updater::Params{.fs = sys.fs,
                                               .system = sys.env,
                                               .clock = sys.clock,
                                               .http = sys.http,

@@ -23,7 +23,7 @@
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/screen_parts.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   app::LoginItemModel loginItem(model.stack()->walkthrough->loginItem);
   platform::OfflineHttpClient http;
   platform::Environment& system = platform::Environment::process();
-  gui::app::Updater updater(gui::app::Updater::Params{.fs = platform::FileSystem::posix(),
+  gui::general::Updater updater(gui::general::Updater::Params{.fs = platform::FileSystem::posix(),
                                                       .system = system,
                                                       .clock = platform::Clock::real(),
                                                       .http = http,
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the login switch did not take Space\n");
     return 1;
   }
-  if (!model.defaults().set(gui::app::Updater::kFeedAddressKey,
+  if (!model.defaults().set(gui::general::Updater::kFeedAddressKey,
                             json::JSONValue::string("http://127.0.0.1:9/appcast.xml"))) {
     return 1;
   }

@@ -87,9 +87,11 @@ class QuickNotesWindowController;
 class VoiceCaptureMount;
 }  // namespace klovi::gui::quick_notes
 
-namespace klovi::gui::app {
-
+namespace klovi::gui::general {
 class Updater;
+}
+
+namespace klovi::gui::app {
 
 using klovi::app::Walkthrough;
 
@@ -556,8 +558,8 @@ class AppModel : public QObject {
   // none until the application attaches it (and in tests that make none).
   // Windows built before it is attached take it up then
   // (updaterAttached). It must outlive every window. Once only.
-  void attachUpdater(Updater* updater);
-  Updater* updater() const { return updater_; }
+  void attachUpdater(general::Updater* updater);
+  general::Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
   // Its windows list the stack's store and send through its deliverer,
@@ -710,7 +712,7 @@ class AppModel : public QObject {
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
-  Updater* updater_ = nullptr;
+  general::Updater* updater_ = nullptr;
   // Made at the first use, then kept for the process.
   const voice::LiveInsertionParts& insertionParts();
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
