@@ -57,7 +57,7 @@ MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, 
   // the walkthrough and the damaged-install screen the window does.
   sheets_ = std::make_unique<home::ActiveSheetHost>(
       model_,
-      [this](const ActiveSheet& sheet) {
+      [this](const general::ActiveSheet& sheet) {
         return home::makeActiveSheetView(
             model_, *clock_, sheet,
             [this](const std::string& artifactId, const std::string& profileId,

@@ -32,7 +32,7 @@
 namespace klovi::gui::general {
 
 namespace core = klovi::app;
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 using Silence = core::QuickNoteSilenceStopSetting;
 using core::KloviSettings;
 

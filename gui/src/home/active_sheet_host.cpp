@@ -4,7 +4,7 @@
 
 namespace klovi::gui::home {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 ActiveSheetHost::ActiveSheetHost(app::AppModel& model, Make make, std::function<bool()> presents,
                                  QObject* parent)

@@ -21,7 +21,7 @@
 namespace klovi::gui::home {
 namespace {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 // What the history sheet stands on. A child of the sheet, added after the
 // sheet's own, so it goes after everything of the sheet that reads it.

@@ -32,12 +32,12 @@
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/screen_parts.h"
-#include "klovi/gui/general/updater.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/general/usage_stats_card.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
@@ -286,7 +286,7 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
   connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
   sheets_ = std::make_unique<ActiveSheetHost>(
-      model_, [this](const app::ActiveSheet& sheet) { return makeSheet(sheet); },
+      model_, [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
       [this] { return isVisible(); });
   connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
   connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,

@@ -7,7 +7,7 @@
 
 namespace klovi::gui::home {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 QDialog* HomeView::sheet() const { return sheets_->sheet(); }
 

@@ -377,13 +377,13 @@ TEST_F(GeneralTabTest, TheButtonsOpenTheTourAndFeedbackAndReRunTheWalkthrough) {
   ASSERT_TRUE(model_->tourHasUnseenSteps());
   EXPECT_TRUE(onScreen(badge));
   QTest::mouseClick(named(&tab, GeneralTab::kFeatureTour), Qt::LeftButton);
-  EXPECT_EQ(model_->activeSheet(), app::ActiveSheet::tour);
+  EXPECT_EQ(model_->activeSheet(), general::ActiveSheet::tour);
   EXPECT_FALSE(model_->tourSteps().empty());
   model_->finishTour();
   EXPECT_FALSE(onScreen(badge));
 
   QTest::mouseClick(named(&tab, GeneralTab::kSendFeedback), Qt::LeftButton);
-  EXPECT_EQ(model_->activeSheet(), app::ActiveSheet::feedback);
+  EXPECT_EQ(model_->activeSheet(), general::ActiveSheet::feedback);
   model_->setActiveSheet(std::nullopt);
 
   ASSERT_TRUE(model_->wizardCompleted());

@@ -167,9 +167,9 @@ TEST_F(HomeRailControlsTest, TwoQuickStartsRunOneStartAndAFailureOpensTheLogShee
   ASSERT_NE(openLog, nullptr);
   QTest::mouseClick(openLog, Qt::LeftButton);
   ASSERT_TRUE(model_->activeSheet().has_value());
-  EXPECT_EQ(model_->activeSheet()->kind(), app::ActiveSheet::Kind::log);
+  EXPECT_EQ(model_->activeSheet()->kind(), general::ActiveSheet::Kind::log);
   EXPECT_EQ(*model_->activeSheet(),
-            app::ActiveSheet::log(model_->stack()->recordBar->logSubject()));
+            general::ActiveSheet::log(model_->stack()->recordBar->logSubject()));
 }
 
 TEST_F(HomeRailControlsTest, AFileDragAnywhereOverTheWindowArmsTheTileAndADropOnItQueues) {

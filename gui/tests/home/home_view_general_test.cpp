@@ -21,12 +21,12 @@
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
-#include "klovi/gui/general/updater.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -151,11 +151,11 @@ TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMade
     AppModel model(home.seams());
     platform::Services& sys = model.services();
     general::Updater updater(general::Updater::Params{.fs = sys.fs,
-                                              .system = sys.env,
-                                              .clock = sys.clock,
-                                              .http = sys.http,
-                                              .defaults = model.defaults(),
-                                              .env = model.stack()->env});
+                                                      .system = sys.env,
+                                                      .clock = sys.clock,
+                                                      .http = sys.http,
+                                                      .defaults = model.defaults(),
+                                                      .env = model.stack()->env});
     if (updaterFirst) model.attachUpdater(&updater);
     kit::ManualUiClock clock;
     HeldScheduler scheduler;

@@ -28,7 +28,7 @@ namespace {
 
 namespace core = klovi::app;
 using app::AppModel;
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 // A guard against a hang, never a timing assumption.
 constexpr int kGuardMs = 60'000;

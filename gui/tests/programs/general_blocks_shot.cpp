@@ -23,10 +23,10 @@
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/screen_parts.h"
-#include "klovi/gui/general/updater.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/switch_button.h"
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
   platform::OfflineHttpClient http;
   platform::Environment& system = platform::Environment::process();
   gui::general::Updater updater(gui::general::Updater::Params{.fs = platform::FileSystem::posix(),
-                                                      .system = system,
-                                                      .clock = platform::Clock::real(),
-                                                      .http = http,
-                                                      .defaults = model.defaults(),
-                                                      .env = model.stack()->env});
+                                                              .system = system,
+                                                              .clock = platform::Clock::real(),
+                                                              .http = http,
+                                                              .defaults = model.defaults(),
+                                                              .env = model.stack()->env});
 
   gui::kit::EventLoopClock clock;
   gui::kit::InfoHintPresenter hints(clock);

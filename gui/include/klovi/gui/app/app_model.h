@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "klovi/stack/app_stack.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -49,8 +48,8 @@
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
 #include "klovi/app/templates/templates_model.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/home_launch.h"
+#include "klovi/gui/general/active_sheet.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clipboard.h"
@@ -59,6 +58,7 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/stack/app_stack.h"
 
 namespace klovi::app {
 class NotesDeliveryService;
@@ -144,7 +144,7 @@ class AppModel : public QObject {
   using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
-  using ActiveSheet = klovi::gui::app::ActiveSheet;
+  using ActiveSheet = klovi::gui::general::ActiveSheet;
 
   // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
   static constexpr int kLastStepIndex = 5;

@@ -185,7 +185,7 @@ class GeneralTab : public QWidget {
   destinations::DestinationSection* section_ = nullptr;
   destinations::AutomationStatusRow* access_ = nullptr;
   QWidget* startupSection_ = nullptr;
-  std::optional<app::ActiveSheet> sheet_;
+  std::optional<general::ActiveSheet> sheet_;
   QLabel* badge_ = nullptr;
   // The Setup card's rows in order, each with the rule before it.
   struct SetupRow {

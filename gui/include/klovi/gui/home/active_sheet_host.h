@@ -16,15 +16,15 @@
 #include <functional>
 #include <optional>
 
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/general/active_sheet.h"
 
 namespace klovi::gui::home {
 
 class ActiveSheetHost : public QObject {
  public:
   // Makes the dialog of a sheet (not open yet, deleted once closed).
-  using Make = std::function<QDialog*(const app::ActiveSheet&)>;
+  using Make = std::function<QDialog*(const general::ActiveSheet&)>;
 
   // Requires: `model` outlives the host.
   ActiveSheetHost(app::AppModel& model, Make make, std::function<bool()> presents,
@@ -38,14 +38,14 @@ class ActiveSheetHost : public QObject {
 
   // The dialog on show, or null; the case it shows.
   QDialog* sheet() const { return sheet_; }
-  const std::optional<app::ActiveSheet>& shown() const { return shown_; }
+  const std::optional<general::ActiveSheet>& shown() const { return shown_; }
 
  private:
   app::AppModel& model_;
   Make make_;
   std::function<bool()> presents_;
   QPointer<QDialog> sheet_;
-  std::optional<app::ActiveSheet> shown_;
+  std::optional<general::ActiveSheet> shown_;
 };
 
 }  // namespace klovi::gui::home

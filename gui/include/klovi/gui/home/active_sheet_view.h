@@ -13,8 +13,8 @@
 #include <QDialog>
 
 #include "klovi/app/history/recordings_history_model.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/general/active_sheet.h"
 #include "klovi/gui/kit/ui_clock.h"
 
 namespace klovi::gui::home {
@@ -27,7 +27,7 @@ namespace klovi::gui::home {
 // once, switches jump).
 // Requires: `model` and `clock` outlive the dialog; `parent` is not null.
 QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock,
-                             const app::ActiveSheet& sheet,
+                             const general::ActiveSheet& sheet,
                              klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
                              bool reduceMotion, QWidget* parent);
 

@@ -246,7 +246,7 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
-  QDialog* makeSheet(const app::ActiveSheet& sheet);
+  QDialog* makeSheet(const general::ActiveSheet& sheet);
   // The Apple Notes permission refresh that ends a probe routine; then
   // `refreshing` clears.
   void refreshNotesAccess(bool onlyWhileNotesRuns);
