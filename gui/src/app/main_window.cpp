@@ -7,6 +7,7 @@
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
@@ -56,7 +57,7 @@ MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, 
   // While the home window shows, it presents the sheets over itself; over
   // the walkthrough and the damaged-install screen the window does.
   sheets_ = std::make_unique<home::ActiveSheetHost>(
-      model_,
+      activeSheetParts(model_),
       [this](const general::ActiveSheet& sheet) {
         return home::makeActiveSheetView(
             model_, *clock_, sheet,

@@ -42,4 +42,10 @@ general::UsageStatsModel::Parts usageStatsParts(AppModel& model) {
           .defaults = &model.defaults()};
 }
 
+home::ActiveSheetHost::Parts activeSheetParts(AppModel& model) {
+  return {.active = [&model] { return model.activeSheet(); },
+          .clear = [&model] { model.setActiveSheet(std::nullopt); },
+          .closeTour = [&model] { model.closeTour(); }};
+}
+
 }  // namespace klovi::gui::app

@@ -286,7 +286,8 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
   connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
   connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
   sheets_ = std::make_unique<ActiveSheetHost>(
-      model_, [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
+      app::activeSheetParts(model_),
+      [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
       [this] { return isVisible(); });
   connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
   connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,

@@ -12,6 +12,7 @@
 #include "klovi/gui/general/feedback_view.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/usage_stats_model.h"
+#include "klovi/gui/home/active_sheet_host.h"
 
 namespace klovi::gui::app {
 
@@ -27,5 +28,8 @@ general::PermissionRow::Parts permissionRowParts(AppModel& model);
 // The usage card's figures: the stack's environment (none without a stack:
 // the empty state), the model's seams, zone and user defaults.
 general::UsageStatsModel::Parts usageStatsParts(AppModel& model);
+// The model's active sheet, cleared or the tour closed when the user closes
+// its dialog.
+home::ActiveSheetHost::Parts activeSheetParts(AppModel& model);
 
 }  // namespace klovi::gui::app
