@@ -7,13 +7,13 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include "klovi/gui/app/recordings_parts.h"
 #include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/general/feedback_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
-#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/stack/walkthrough.h"
@@ -43,15 +43,16 @@ QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
                       klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, QWidget* parent) {
   history::RecordingsHistorySheet* sheet = nullptr;
   if (const auto& stack = model.stack()) {
-    auto* parts = new HistorySheetStack(
-        history::RecordingsHistorySheet::Stack{stack->env, *stack->history, historyShared(model)});
-    sheet = new history::RecordingsHistorySheet(&parts->stack, stack->recordingsActivity.get(),
-                                                std::move(notesRetry),
-                                                recordingsRowHost(model, clock), clock, parent);
+    auto* parts = new HistorySheetStack(history::RecordingsHistorySheet::Stack{
+        stack->env, *stack->history, app::historyShared(model)});
+    sheet = new history::RecordingsHistorySheet(
+        &parts->stack, stack->recordingsActivity.get(), std::move(notesRetry),
+        app::recordingsRowHost(model, clock), clock, parent);
     parts->setParent(sheet);
   } else {
-    sheet = new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
-                                                recordingsRowHost(model, clock), clock, parent);
+    sheet =
+        new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
+                                            app::recordingsRowHost(model, clock), clock, parent);
   }
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   return sheet;
@@ -124,7 +125,7 @@ QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet
       const auto& stack = model.stack();
       QDialog* log = history::TranscribeLogSheetHost::make(
           stack ? std::optional(stack->env.stateDir) : std::nullopt, sheet.subject(),
-          logSeams(model, clock), parent);
+          app::logSeams(model, clock), parent);
       log->setAttribute(Qt::WA_DeleteOnClose);
       return log;
     }

@@ -388,8 +388,8 @@ void HomeView::setFileDragOverWindow(bool over) {
   if (importTarget_ != nullptr) importTarget_->setWindowDrag(over);
 }
 
-RecordingsCallbacks HomeView::recordingsCallbacks() {
-  return RecordingsCallbacks{
+app::RecordingsCallbacks HomeView::recordingsCallbacks() {
+  return app::RecordingsCallbacks{
       .notesRetry =
           [this](const std::string& artifactId, const std::string& profileId,
                  delivery::ConnectorType connector) {
@@ -431,27 +431,27 @@ QWidget* HomeView::buildContent() {
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
       const auto& stack = *model_.stack();
-      const RecordingsCallbacks callbacks = recordingsCallbacks();
+      const app::RecordingsCallbacks callbacks = recordingsCallbacks();
       recordings_ = new history::RecordingsTab(
           history::RecordingsTab::Stack{
               .env = stack.env,
               .history = *stack.history,
-              .shared = historyShared(model_),
+              .shared = app::historyShared(model_),
               .activity = stack.recordingsActivity.get(),
               .notesRetry = callbacks.notesRetry,
-              .makeOutbox = [this, callbacks] { return makeOutboxModel(model_, callbacks); }},
+              .makeOutbox = [this, callbacks] { return app::makeOutboxModel(model_, callbacks); }},
           history::RecordingsTab::Host{
               .settings = *autoSave_,
               .channel = *channel_,
               .hints = *hints_,
               .clock = clock_,
-              .rows = recordingsRowHost(model_, clock_),
+              .rows = app::recordingsRowHost(model_, clock_),
               .openHistory = [this] { model_.setActiveSheet(app::AppModel::ActiveSheet::history); },
               .reduceMotion = params_.reduceMotion},
           pages_);
       // The awaiting-delivery section (this area's) stands first on the tab.
-      recordings_->setAwaitingDelivery(
-          new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
+      recordings_->setAwaitingDelivery(new AwaitingDeliverySection(recordings_->outbox(), nullptr,
+                                                                   app::logSeams(model_, clock_)));
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::general) {
       pages_->addWidget(buildGeneralTab(pages_));

@@ -49,8 +49,8 @@
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_visibility.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/recordings_parts.h"
 #include "klovi/gui/home/home_rail.h"
-#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_tab.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -230,7 +230,7 @@ class HomeView : public QWidget {
  private:
   QWidget* buildContent();
   void buildRailControls();
-  RecordingsCallbacks recordingsCallbacks();
+  app::RecordingsCallbacks recordingsCallbacks();
   QWidget* buildGeneralTab(QWidget* parent);
   // Asks the recorder for the notification permission again (off the main
   // thread), keeps the answer, tells the tabs, then calls `done`.
