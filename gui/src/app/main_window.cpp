@@ -6,10 +6,10 @@
 
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/gui/app/active_sheet_view.h"
 #include "klovi/gui/app/broken_install_view.h"
 #include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/active_sheet_host.h"
-#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -59,7 +59,7 @@ MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, 
   sheets_ = std::make_unique<home::ActiveSheetHost>(
       activeSheetParts(model_),
       [this](const general::ActiveSheet& sheet) {
-        return home::makeActiveSheetView(
+        return makeActiveSheetView(
             model_, *clock_, sheet,
             [this](const std::string& artifactId, const std::string& profileId,
                    delivery::ConnectorType connector) {

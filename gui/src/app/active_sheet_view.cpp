@@ -1,4 +1,4 @@
-#include "klovi/gui/home/active_sheet_view.h"
+#include "klovi/gui/app/active_sheet_view.h"
 
 #include <QLabel>
 #include <QObject>
@@ -18,7 +18,7 @@
 #include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/stack/walkthrough.h"
 
-namespace klovi::gui::home {
+namespace klovi::gui::app {
 namespace {
 
 using Sheet = general::ActiveSheet;
@@ -39,20 +39,19 @@ QDialog* namedOnly(const QString& name, QWidget* parent) {
   return new kit::PlaceholderSheet(name, {name}, parent);
 }
 
-QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
+QDialog* historySheet(AppModel& model, kit::UiClock& clock,
                       klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, QWidget* parent) {
   history::RecordingsHistorySheet* sheet = nullptr;
   if (const auto& stack = model.stack()) {
-    auto* parts = new HistorySheetStack(history::RecordingsHistorySheet::Stack{
-        stack->env, *stack->history, app::historyShared(model)});
-    sheet = new history::RecordingsHistorySheet(
-        &parts->stack, stack->recordingsActivity.get(), std::move(notesRetry),
-        app::recordingsRowHost(model, clock), clock, parent);
+    auto* parts = new HistorySheetStack(
+        history::RecordingsHistorySheet::Stack{stack->env, *stack->history, historyShared(model)});
+    sheet = new history::RecordingsHistorySheet(&parts->stack, stack->recordingsActivity.get(),
+                                                std::move(notesRetry),
+                                                recordingsRowHost(model, clock), clock, parent);
     parts->setParent(sheet);
   } else {
-    sheet =
-        new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
-                                            app::recordingsRowHost(model, clock), clock, parent);
+    sheet = new history::RecordingsHistorySheet(nullptr, nullptr, std::move(notesRetry),
+                                                recordingsRowHost(model, clock), clock, parent);
   }
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   return sheet;
@@ -60,7 +59,7 @@ QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
 
 // The "Change destination" sheet over the application's services; without
 // them, the sentence that says so and Close.
-QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidget* parent) {
+QDialog* destinationSwitchSheet(AppModel& model, kit::UiClock& clock, QWidget* parent) {
   const auto& stack = model.stack();
   if (!stack || !stack->destinations || !stack->walkthrough || !model.notesSetup()) {
     auto* sheet = new QDialog(parent);
@@ -112,7 +111,7 @@ QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidg
 
 namespace {
 
-QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+QDialog* sheetView(AppModel& model, kit::UiClock& clock, const Sheet& sheet,
                    klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, bool reduceMotion,
                    QWidget* parent) {
   switch (sheet.kind()) {
@@ -125,14 +124,14 @@ QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet
       const auto& stack = model.stack();
       QDialog* log = history::TranscribeLogSheetHost::make(
           stack ? std::optional(stack->env.stateDir) : std::nullopt, sheet.subject(),
-          app::logSeams(model, clock), parent);
+          logSeams(model, clock), parent);
       log->setAttribute(Qt::WA_DeleteOnClose);
       return log;
     }
     case Sheet::Kind::tour:
-      return new general::FeatureTourView(app::tourParts(model), clock, reduceMotion, parent);
+      return new general::FeatureTourView(tourParts(model), clock, reduceMotion, parent);
     case Sheet::Kind::feedback:
-      return new general::FeedbackView(app::feedbackParts(model), clock, parent);
+      return new general::FeedbackView(feedbackParts(model), clock, parent);
     case Sheet::Kind::destinationSwitch:
       return destinationSwitchSheet(model, clock, parent);
   }
@@ -141,7 +140,7 @@ QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet
 
 }  // namespace
 
-QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+QDialog* makeActiveSheetView(AppModel& model, kit::UiClock& clock, const Sheet& sheet,
                              klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
                              bool reduceMotion, QWidget* parent) {
   QDialog* view = sheetView(model, clock, sheet, std::move(notesRetry), reduceMotion, parent);
@@ -149,4 +148,4 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
   return view;
 }
 
-}  // namespace klovi::gui::home
+}  // namespace klovi::gui::app
