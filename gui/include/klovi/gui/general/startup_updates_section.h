@@ -66,7 +66,7 @@ class StartupUpdatesSection : public QWidget {
   };
 
   // `loginItem` and `updater` must outlive the section.
-  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, general::Updater& updater, Host host,
+  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, Updater& updater, Host host,
                         QWidget* parent = nullptr);
 
   kit::SwitchButton* launchAtLogin() const { return login_; }
@@ -90,7 +90,7 @@ class StartupUpdatesSection : public QWidget {
   void showChecked(kit::SwitchButton* toggle, bool on);
 
   klovi::app::LoginItemModel& loginItem_;
-  general::Updater& updater_;
+  Updater& updater_;
   Host host_;
   kit::SwitchButton* login_;
   QWidget* captionLine_;
