@@ -4,18 +4,16 @@
 // moves its row, writes the order to the settings file, and the screen
 // reader hears the switch's description change to its new place.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QTest>
 #include <algorithm>
-#include <filesystem>
 
 #include "../history/file_manager_desk.h"
 #include "atspi_tree.h"
 #include "klovi/testing/child_process.h"
-#include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
+#include "shot_home.h"
 
 namespace klovi::gui::ai {
 namespace {
@@ -26,17 +24,9 @@ TEST(ProvidersA11ySmokeTest, UnderXvfbAKeyboardMoveOfARowIsHeardByAScreenReader)
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder : {"home/.config/klovi", "state", "run", "shots", "root/bin"}) {
-    std::filesystem::create_directories(tmp / folder);
-  }
-  ::chmod((tmp / "run").c_str(), 0700);
-  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
-  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
-                            "{\"wizard.completed\":true,\"voiceCapture.flipMigration.v1\":true}");
   // No local server answers at this address: the Ollama row asks nothing.
-  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
-                            "KLOVI_VOICE_CAPTURE=0\nOLLAMA_ENDPOINT=http://127.0.0.1:9\n");
+  klovi::gui::testing::layShotHome(tmp, klovi::gui::testing::kFinishedFirstRun,
+                                   "KLOVI_VOICE_CAPTURE=0\nOLLAMA_ENDPOINT=http://127.0.0.1:9\n");
   history::testing::FileManagerDesk desk;
   const std::string bus = desk.startBus();
   ASSERT_FALSE(bus.empty());
@@ -48,18 +38,9 @@ TEST(ProvidersA11ySmokeTest, UnderXvfbAKeyboardMoveOfARowIsHeardByAScreenReader)
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_PROVIDERS_TAB_SHOT,
        tmp / "shots"},
       klovi::testing::ChildOptions{
-          .env = std::vector<std::string>{
-              "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-              "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-              "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
-              "DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-              // Read only by a sanitizer build.
-              std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS}});
-  std::string said;
-  for (std::string line; (line = shot.readLine()) != "a11y: ready\n";) {
-    if (line.empty()) break;
-    said += line;
-  }
+          .env = klovi::gui::testing::shotEnvironment(
+              tmp, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})});
+  const std::string said = klovi::gui::testing::linesBeforeReady(shot);
   const auto ollama = [&bus] {
     const auto tree = klovi::gui::testing::atspiTree(bus, "klovi-gui-providers-tab-shot");
     const auto found = std::find_if(tree.begin(), tree.end(), [](const AccessibleNode& n) {

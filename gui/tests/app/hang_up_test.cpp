@@ -45,19 +45,7 @@ TEST(HangUpTest, SighupQuitsWithStatusZeroEndingEveryChildAndFreeingTheStateFold
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string started = tmp / "started.fifo";
   ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-  // The helper hangs in a `sleep` of its own, not in a shell's `wait`,
-  // which would reap it and hide its end.
-  std::filesystem::create_directories(tmp / "install/bin");
-  std::filesystem::create_directories(tmp / "install/share/klovi/bin");
-  const std::string program = tmp / "install/bin/klovi-app";
-  std::filesystem::copy_file(KLOVI_APP, program);
-  for (const auto& [name, body] : std::map<std::string, std::string>{
-           {"record-start", "exit 0\n"},
-           {"klovi", "sleep 1000 &\necho \"$$ $!\" > '" + started + "'\nexec sleep 1000\n"}}) {
-    const std::string script = tmp / ("install/share/klovi/bin/" + name);
-    klovi::testing::writeFile(script, "#!/bin/bash\n" + body);
-    ::chmod(script.c_str(), 0755);
-  }
+  const std::string program = testing::layHangingInstall(tmp, started);
   ChildProcess app(
       {program},
       ChildOptions{

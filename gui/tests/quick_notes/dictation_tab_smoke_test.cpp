@@ -5,21 +5,19 @@
 // screen reader lands on has a name of its own, saying what it is for. The
 // grab is kept under the build folder's screenshots/quick_notes/.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
 #include <QTest>
 #include <algorithm>
-#include <filesystem>
 #include <map>
 
 #include "../history/file_manager_desk.h"
 #include "atspi_tree.h"
 #include "klovi/testing/child_process.h"
-#include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
+#include "shot_home.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -30,16 +28,8 @@ TEST(DictationTabSmokeTest, UnderXvfbEveryControlOfTheDictationTabHasANameOfItsO
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder : {"home/.config/klovi", "state", "run", "shots", "root/bin"}) {
-    std::filesystem::create_directories(tmp / folder);
-  }
-  ::chmod((tmp / "run").c_str(), 0700);
-  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
-  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
-                            "{\"wizard.completed\":true,\"voiceCapture.flipMigration.v1\":true}");
-  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
-                            "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n");
+  klovi::gui::testing::layShotHome(tmp, klovi::gui::testing::kFinishedFirstRun,
+                                   "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n");
   history::testing::FileManagerDesk desk;
   const std::string bus = desk.startBus();
   ASSERT_FALSE(bus.empty());
@@ -49,18 +39,9 @@ TEST(DictationTabSmokeTest, UnderXvfbEveryControlOfTheDictationTabHasANameOfItsO
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_DICTATION_TAB_SHOT,
        tmp / "shots"},
       klovi::testing::ChildOptions{
-          .env = std::vector<std::string>{
-              "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-              "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-              "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
-              "DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-              // Read only by a sanitizer build.
-              std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS}});
-  std::string said;
-  for (std::string line; (line = shot.readLine()) != "a11y: ready\n";) {
-    if (line.empty()) break;
-    said += line;
-  }
+          .env = klovi::gui::testing::shotEnvironment(
+              tmp, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})});
+  const std::string said = klovi::gui::testing::linesBeforeReady(shot);
   std::vector<AccessibleNode> tab;
   // The window registers with the accessibility bus as it starts; a guard
   // against a hang, never a timing assumption.

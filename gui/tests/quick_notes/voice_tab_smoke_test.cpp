@@ -4,7 +4,6 @@
 // window's accessibility tree read over AT-SPI (a session bus of the test's
 // own), and both grabs kept under the build folder's screenshots/quick_notes/.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
@@ -19,6 +18,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
+#include "shot_home.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -27,23 +27,16 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder :
-       {"home/.config/klovi", "home/vault/.obsidian", "state", "run", "shots", "root/bin"}) {
-    std::filesystem::create_directories(tmp / folder);
-  }
-  ::chmod((tmp / "run").c_str(), 0700);
-  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
-  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
-                            "{\"wizard.completed\":true,\"voiceCapture.flipMigration.v1\":true}");
+  klovi::gui::testing::layShotHome(
+      tmp, klovi::gui::testing::kFinishedFirstRun,
+      "KLOVI_VOICE_CAPTURE=0\nKLOVI_QUICKNOTE_MODE=daily\n"
+      "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=ctrl+banana\n");
+  std::filesystem::create_directories(tmp / "home/vault/.obsidian");
   klovi::testing::writeFile(tmp / "home/.config/klovi/destinations.json",
                             R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
                             R"("display_name":"Vault","config":{"vault_path":")" +
                                 (tmp / "home/vault") +
                                 R"("}}],"defaults":{"meeting":"vault","quick-note":"vault"}})");
-  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
-                            "KLOVI_VOICE_CAPTURE=0\nKLOVI_QUICKNOTE_MODE=daily\n"
-                            "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=ctrl+banana\n");
   history::testing::FileManagerDesk desk;
   const std::string bus = desk.startBus();
   ASSERT_FALSE(bus.empty());
@@ -53,18 +46,9 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_VOICE_TAB_SHOT,
        tmp / "shots"},
       klovi::testing::ChildOptions{
-          .env = std::vector<std::string>{
-              "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-              "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-              "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
-              "DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-              // Read only by a sanitizer build.
-              std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS}});
-  std::string said;
-  for (std::string line; (line = shot.readLine()) != "a11y: ready\n";) {
-    if (line.empty()) break;
-    said += line;
-  }
+          .env = klovi::gui::testing::shotEnvironment(
+              tmp, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})});
+  const std::string said = klovi::gui::testing::linesBeforeReady(shot);
   std::vector<klovi::gui::testing::AccessibleNode> tree;
   const auto named = [&tree](const std::string& name) {
     return std::any_of(tree.begin(), tree.end(), [&](const auto& n) { return n.name == name; });
