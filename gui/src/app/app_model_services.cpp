@@ -2,9 +2,9 @@
 // them, in the order the constructor calls them, over what the model hands
 // in (its Notion attachment, the Notes helper, the permission observer);
 // and the launch tasks the window's appearance runs.
-#include "klovi/stack/startup_services.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/notion_origin.h"
+#include "klovi/stack/startup_services.h"
 
 namespace klovi::gui::app {
 
@@ -51,7 +51,7 @@ void AppModel::startOutboxCount() {
 }
 
 void AppModel::syncPluginOnLaunch() {
-  if (stack_) stack_->syncPluginOnLaunch(wizardCompleted_);
+  if (stack_) stack_->syncPluginOnLaunch(wizardCompleted());
 }
 
 void AppModel::sweepModelDownloadStagingOnLaunch() {

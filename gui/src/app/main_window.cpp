@@ -9,6 +9,7 @@
 #include "klovi/gui/app/active_sheet_view.h"
 #include "klovi/gui/app/broken_install_view.h"
 #include "klovi/gui/app/screen_parts.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
@@ -149,7 +150,8 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(model_, *clock_, model_.reduceMotion(), this);
+  return new walkthrough::WizardView(walkthroughModels(model_), *clock_, model_.reduceMotion(),
+                                     this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -59,6 +59,8 @@
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
 #include "klovi/stack/app_stack.h"
+#include "klovi/stack/notes_access_observer.h"
+#include "klovi/stack/walkthrough_driver.h"
 
 namespace klovi::app {
 class NotesDeliveryService;
@@ -146,13 +148,10 @@ class AppModel : public QObject {
   // The one sheet over the main window.
   using ActiveSheet = klovi::gui::general::ActiveSheet;
 
-  // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
-  static constexpr int kLastStepIndex = 5;
-  // The walkthrough's steps by index.
-  static constexpr std::string_view kStepIDs[] = {"destination", "plugin",        "permissions",
-                                                  "models",      "launchAtLogin", "firstNote"};
-  static constexpr const char* kWizardCompletedKey = "wizard.completed";
-  static constexpr const char* kWizardCurrentIndexKey = "wizard.currentIndex";
+  // The walkthrough's steps are shown at indices 0 to kLastStepIndex; its
+  // steps by index (the driver's).
+  static constexpr int kLastStepIndex = klovi::app::WalkthroughDriver::kLastStepIndex;
+  static constexpr const auto& kStepIDs = klovi::app::WalkthroughDriver::kStepIDs;
   static constexpr const char* kUnrecognisedAppleNotesLink =
       "That Apple Notes link isn't one Klovi recognises.";
 
@@ -211,8 +210,8 @@ class AppModel : public QObject {
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
-  bool wizardCompleted() const { return wizardCompleted_; }
-  int displayIndex() const { return displayIndex_; }
+  bool wizardCompleted() const { return walkthrough_->wizardCompleted(); }
+  int displayIndex() const { return walkthrough_->displayIndex(); }
   // The outbox count as last read, and how many reads have been observed
   // (also those that left the count unchanged).
   int awaitingDeliveryCount() const { return awaitingDeliveryCount_; }
@@ -292,104 +291,50 @@ class AppModel : public QObject {
   int setupRefreshGeneration() const { return setupRefreshGeneration_; }
   void advanceSetupRefreshGeneration();
 
-  // The walkthrough. Every call below is for the main thread; each one that
-  // needs the stack does nothing without one.
-  //
-  // The outcome shown under the displayed step; none before any.
-  const std::optional<klovi::app::StepOutcome>& lastOutcome() const { return lastOutcome_; }
-  // True from a Continue until its result is published.
-  bool isAdvancing() const { return isAdvancing_; }
-  // True after Back, until the next Continue or a fresh start; while true,
-  // nothing moves the display forward by itself.
-  bool isReviewing() const { return isReviewing_; }
-  // A stack, a step before the displayed one, and no Continue running.
-  bool canGoBack() const;
-  // Whether the destination step's Continue may be pressed, as of the last
-  // Continue; the screens may set it.
-  bool destinationContinueEnabled() const { return destinationContinueEnabled_; }
-  void setDestinationContinueEnabled(bool enabled);
-
-  // Continue: runs the flow forward on a worker (the steps block on files,
-  // children and servers) and returns at once; the position, the outcome
-  // and the completion are published on this thread, followed by
-  // walkthroughChanged. A Continue while one runs does nothing. The model's
-  // destructor waits for a running one.
-  void advance();
-  // Back one step for review (never before the first); the flow leaves its
-  // completed state. Only while canGoBack.
-  void back();
-  // The displayed step `stepID` finished by itself: the display moves one
-  // step on, the flow's position stays (the next Continue catches it up).
-  // Nothing while reviewing or when another step is displayed.
-  void autoAdvance(std::string_view stepID);
-  // From the permissions step, while no Continue runs: the outstanding
-  // warnings are acknowledged (stored) and Continue runs.
-  void continuePastPermissions();
-  // The guidance text the plug-in step shows inline; the screens set it.
-  const std::optional<std::string>& pluginInlineGuidance() const { return pluginInlineGuidance_; }
-  void setPluginInlineGuidance(std::optional<std::string> guidance);
-  // Whether the step shows its blocked `guidance` inline already: for
-  // "plugin" when it is the inline text, always for "firstNote", never for
-  // the others. Needs no stack.
-  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
-  // From the last step only, while no Continue runs: the walkthrough is
-  // completed and the home window shows.
-  void finishWalkthrough();
-  // The last step's "open my notes": finishes as finishWalkthrough does,
-  // then opens the meeting destination with the desktop's opener: an
-  // Obsidian note folder as an obsidian:// link (Obsidian itself when no
-  // vault is named or none is configured), a Notion destination's page
-  // while Notion is on, a Markdown folder that exists as a file:// link,
-  // an Apple Notes folder through klovi-notes-helper (on a worker; a
-  // refusal opens nothing, as no Notes application exists here). Never
-  // reports an error. Nothing while a Continue runs.
-  void finishWalkthroughAndOpenDestination();
-  // Starts the walkthrough again from its first step: the flow's position
-  // and completion, the permission step's stored answers and the cloud
-  // summary check are forgotten, and the steps are built afresh; then, as
-  // at start-up, a single unambiguous Obsidian vault becomes the notes
-  // folder when none is configured and no destinations file exists, and a
-  // configured notes folder is turned into a destinations file when none
-  // exists. Then the Apple Notes access observation is made afresh and the
-  // capture runtimes are mounted anew (see observeNotesAccess and
-  // mountVoiceCapture; the remount blocks while the earlier runtimes end),
-  // and the walkthrough, no longer completed, deactivates the library and
-  // the outbox (each keeps what it last read). Nothing while a Continue or
-  // a recheck runs.
-  void resetWalkthrough();
-
-  // The model warm-up. After a Continue that leaves an unfinished
-  // walkthrough past its first step, the warm-up starts unless one has
-  // started or the models step is already satisfied.
-  void kickOffWarmupIfNeeded();
-  // The models step's screen saw the warm-up end ready: Continue when the
-  // flow stands at the models step, else the display moves past it.
-  // Nothing while reviewing, while a Continue runs, or on another step.
-  void modelsBecameReady();
-  // At the window's appearance: the warm-up resumes when the models need
-  // it, none has started in this process, and the walkthrough is complete
-  // or once got past its first step.
-  void resumeModelsOnLaunch();
-  // The models step's warm-up, which its screen shows; none without a stack.
-  klovi::app::WarmupState* modelWarmup() const;
-
-  // The permissions step's re-check: both acknowledgements are cleared, a
-  // fresh test capture runs on a worker (seconds), and its verdict (or the
-  // capture's refusal, as blocked) becomes lastOutcome; the flow's position
-  // stays. Only on the permissions step, while isAdvancing (which it sets)
-  // is false and no home re-check runs.
-  void recheckPermissions();
-  // The same from the General tab: guarded by recheckingPermissions (not
-  // the displayed step), its verdict goes to homePermissionRecheck. Nothing
-  // while a Continue or the step's own re-check runs.
-  void recheckPermissionsFromHome();
-  bool recheckingPermissions() const { return recheckingPermissions_; }
-  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
-    return homePermissionRecheck_;
+  // The walkthrough: the stack's driver of its flow (app-stack's
+  // WalkthroughDriver, which says what each call does), made with the model
+  // and kept for its life; every change of it is walkthroughChanged, every
+  // published completion wizardCompletedChanged (after the library and the
+  // outbox are activated or deactivated with it). Without a stack it does
+  // nothing. The calls below forward to it. Main thread.
+  klovi::app::WalkthroughDriver& walkthrough() const { return *walkthrough_; }
+  const std::optional<klovi::app::StepOutcome>& lastOutcome() const {
+    return walkthrough_->lastOutcome();
   }
-  // The permissions step asks the recorder for the notification permission
-  // again (on a worker, up to about 10 s) and shows the step's probe. Only
-  // on the permissions step, while isAdvancing (which it sets) is false.
+  bool isAdvancing() const { return walkthrough_->isAdvancing(); }
+  bool isReviewing() const { return walkthrough_->isReviewing(); }
+  bool canGoBack() const { return walkthrough_->canGoBack(); }
+  bool destinationContinueEnabled() const { return walkthrough_->destinationContinueEnabled(); }
+  void setDestinationContinueEnabled(bool enabled);
+  // The model's destructor waits for a running Continue.
+  void advance();
+  void back();
+  void autoAdvance(std::string_view stepID);
+  void continuePastPermissions();
+  const std::optional<std::string>& pluginInlineGuidance() const {
+    return walkthrough_->pluginInlineGuidance();
+  }
+  void setPluginInlineGuidance(std::optional<std::string> guidance);
+  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
+  // Completed, the home window shows.
+  void finishWalkthrough();
+  // The destination opens with the desktop's opener (noteLinkOpened).
+  void finishWalkthroughAndOpenDestination();
+  // Once the steps are built afresh, the Apple Notes access observation is
+  // made afresh and the capture runtimes are mounted anew (see
+  // observeNotesAccess and mountVoiceCapture; the remount blocks while the
+  // earlier runtimes end).
+  void resetWalkthrough();
+  void kickOffWarmupIfNeeded();
+  void modelsBecameReady();
+  void resumeModelsOnLaunch();
+  klovi::app::WarmupState* modelWarmup() const { return walkthrough_->modelWarmup(); }
+  void recheckPermissions();
+  void recheckPermissionsFromHome();
+  bool recheckingPermissions() const { return walkthrough_->recheckingPermissions(); }
+  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
+    return walkthrough_->homePermissionRecheck();
+  }
   void recheckNotificationStatus();
 
   // Brings the main window back; installed by the window scene.
@@ -453,10 +398,12 @@ class AppModel : public QObject {
   // note waits for it), some owed note waits for Apple Notes setup or
   // access, and why each held note is held (by artifact id; the Recordings
   // badge gets the same holds). All false or empty without a stack.
-  bool generalNeedsAttention() const { return generalNeedsAttention_; }
-  bool awaitingNotesAccess() const { return awaitingNotesAccess_; }
+  // The stack's observer (app-stack's NotesAccessObserver) gives them; the
+  // model's signals follow its.
+  bool generalNeedsAttention() const { return notesAccess_->generalNeedsAttention(); }
+  bool awaitingNotesAccess() const { return notesAccess_->awaitingNotesAccess(); }
   const std::map<std::string, klovi::app::DeliveryHold>& deliveryHolds() const {
-    return deliveryHolds_;
+    return notesAccess_->deliveryHolds();
   }
   // Builds that observation afresh, ending every subscription of an earlier
   // call, and publishes its current values (each of the three signals below
@@ -468,7 +415,7 @@ class AppModel : public QObject {
   // The Apple Notes destination's setup model; it remembers what it
   // observes of the access in the folder check, and access it finds granted
   // wakes the drain. None without a stack.
-  klovi::app::NotesDestinationSetup* notesSetup() const { return notesSetup_.get(); }
+  klovi::app::NotesDestinationSetup* notesSetup() const { return notesAccess_->setup(); }
   // "Show menu bar icon": asks every copy to quit and launches the helper
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
@@ -628,15 +575,13 @@ class AppModel : public QObject {
   void startQuickNoteDelivery();
   void startNotesDrain();
   void startOutboxCount();
-  void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
-  // A single Obsidian vault adopted as the notes folder, then the notes
-  // folder carried into a destinations file, each only when due.
-  void adoptVaultAndMigrateDestinations();
-  // The Apple Notes setup model over the stack's Notes helper
-  // (app_model_notes_access.cpp), and what the drain tells it.
-  void makeNotesSetup();
+  // The walkthrough's driver over the stack (none: over no stack).
+  void makeWalkthroughDriver();
+  // The Apple Notes access observer with its setup model over the stack's
+  // Notes helper (none: over no stack), and what the drain tells it.
+  void makeNotesAccess();
   std::function<void(const klovi::app::NotesAutomationPermission&)> drainPermissionObserver();
   void wakeDrainOnGrantedAccess();
   // The Notion connection joins the access observation once the Notion
@@ -647,17 +592,6 @@ class AppModel : public QObject {
   // Every later read of the template files reads the settings file again
   // and applies its meeting-detection switch.
   void followTemplateReloads();
-  void setGeneralNeedsAttention(bool value);
-  void setAwaitingNotesAccess(bool value);
-  void setDeliveryHolds(std::map<std::string, klovi::app::DeliveryHold> holds);
-  // Runs `work` on the walkthrough's worker (the slot of Continue) and
-  // `publish` with its outcome on this thread, unless the steps were built
-  // afresh meanwhile. The token is the worker's: stopped when the model goes.
-  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&, std::stop_token)> work,
-                   std::function<void(klovi::app::StepOutcome)> publish);
-  // Publishes the completion and runs what hangs on it.
-  void setWizardCompleted(bool completed);
-  void setDisplayIndex(std::int64_t index);
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
@@ -680,25 +614,11 @@ class AppModel : public QObject {
   std::optional<Stack> stack_;
   // Declared before the setup model that remembers into it.
   std::shared_ptr<klovi::app::NotesFolderCheck> notesFolderCheck_;
-  std::unique_ptr<klovi::app::NotesDestinationSetup> notesSetup_;
-  // What the last observeNotesAccess() built and subscribed.
-  struct NotesAccess;
-  std::shared_ptr<NotesAccess> notesAccess_;
-  bool generalNeedsAttention_ = false;
-  bool awaitingNotesAccess_ = false;
-  std::map<std::string, klovi::app::DeliveryHold> deliveryHolds_;
+  // The access observation with the setup model.
+  std::unique_ptr<klovi::app::NotesAccessObserver> notesAccess_;
   QMetaObject::Connection meetingDetectSubscription_;
-  bool wizardCompleted_ = false;
-  int displayIndex_ = 0;
-  std::optional<klovi::app::StepOutcome> lastOutcome_;
-  bool isAdvancing_ = false;
-  bool isReviewing_ = false;
-  bool destinationContinueEnabled_ = false;
-  std::optional<std::string> pluginInlineGuidance_;
-  bool recheckingPermissions_ = false;
-  std::optional<klovi::app::StepOutcome> homePermissionRecheck_;
-  // The running (or last) Continue or re-check; joined before the stack goes.
-  std::jthread advanceWorker_;
+  // Its work is stopped and waited for before the stack goes.
+  std::unique_ptr<klovi::app::WalkthroughDriver> walkthrough_;
   // The warm engine's request at mount; whether the runtimes are mounted.
   std::jthread voiceWorker_;
   bool voiceMounted_ = false;
@@ -716,10 +636,6 @@ class AppModel : public QObject {
   // Made at the first use, then kept for the process.
   const voice::LiveInsertionParts& insertionParts();
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
-  // The General tab's permission re-check and an Apple Notes folder opened
-  // at the end of the walkthrough; joined before the stack goes.
-  std::jthread homeRecheckWorker_;
-  std::jthread folderOpenWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> linkRefusalMessage_;
