@@ -138,7 +138,7 @@ QWidget* MainWindow::contentFor() {
     case Content::home: {
       const HomeLaunch& launch = model_.launch();
       home_ =
-          new home::HomeView(model_, *clock_,
+          new home::HomeView(homeModels(model_), *clock_,
                              home::HomeView::Params{.initialTab = launch.tab,
                                                     .openHistorySheetOnAppear = launch.historySheet,
                                                     .initialSetting = launch.setting,

@@ -31,7 +31,6 @@
 #include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
-#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
@@ -182,14 +181,14 @@ class SavedToast : public QWidget {
 
 }  // namespace
 
-HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent)
+HomeView::HomeView(HomeModels models, kit::UiClock& clock, Params params, QWidget* parent)
     : QWidget(parent),
-      model_(model),
+      models_(std::move(models)),
       clock_(clock),
       params_(std::move(params)),
       version_(params_.version.value_or(VersionLine::compiled())),
       selectedTab_(HomeTab::from(params_.initialTab).value_or(HomeTab::general)),
-      settingsModel_(model_.services(), model_.refusals()),
+      settingsModel_(models_.general.services, models_.general.refusals),
       workers_(std::make_unique<ProbeWorkers>(this)) {
   setObjectName(QStringLiteral("home"));
   setAccessibleName(QStringLiteral("Home"));
@@ -241,7 +240,7 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
                 // A row gone from view since the search began stays put.
                 if (entry == nullptr || !go(*entry)) return;
                 if (entry->target.name == core::SettingsIndexEntry::Target::kOpenQuickNotesWindow)
-                  model_.openQuickNotes();
+                  models_.openQuickNotes();
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);
@@ -283,25 +282,25 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
       },
       0, kit::EasedValue::Curve::inOut);
 
-  connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
-  connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
+  const general::ObserveApp& observe = models_.general.observe;
+  observe(general::AppNotice::requestedHomeTab, this, [this] { onTabRequest(); });
+  observe(general::AppNotice::awaitingDelivery, this, [this] { refreshRail(); });
   sheets_ = std::make_unique<ActiveSheetHost>(
-      app::activeSheetParts(model_),
-      [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
+      models_.sheetParts, [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
       [this] { return isVisible(); });
-  connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
-  connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,
-          &HomeView::onProbeRequest);
-  connect(&model_, &app::AppModel::settingsSearchFocusRequested, this, [this] {
-    if (model_.activeSheet() != app::AppModel::ActiveSheet::history) rail_->search().requestFocus();
+  observe(general::AppNotice::activeSheet, this, [this] { onActiveSheet(); });
+  observe(general::AppNotice::setupProbeRefreshRequested, this, [this] { onProbeRequest(); });
+  observe(general::AppNotice::settingsSearchFocus, this, [this] {
+    if (models_.general.activeSheet() != general::ActiveSheet::history)
+      rail_->search().requestFocus();
   });
-  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+  if (auto* activity = models_.general.stack->recordingsActivity.get()) {
     connect(activity, &core::RecordingsActivityModel::snapshotChanged, this,
             &HomeView::refreshRail);
   }
   // Whenever the template files are read again, the settings file is too:
   // what it holds now is merged with the edits in progress.
-  if (auto* templates = model_.stack()->templates.get()) {
+  if (auto* templates = models_.general.stack->templates.get()) {
     connect(templates, &core::TemplatesModel::reloaded, autoSave_.get(),
             &core::SettingsAutoSaveController::syncFromDisk);
   }
@@ -354,14 +353,14 @@ HomeView::~HomeView() {
   delete summarization_;
   summarization_ = nullptr;
   if (observing_) {
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get()) activity->stopObserving();
   }
 }
 
 void HomeView::buildRailControls() {
-  const auto& stack = *model_.stack();
+  const auto& stack = *models_.general.stack;
   if (stack.importQueue) {
-    importTarget_ = new RailImportTarget(*stack.importQueue, model_.services().fs,
+    importTarget_ = new RailImportTarget(*stack.importQueue, models_.general.services.fs,
                                          [this] { setFileDragOverWindow(false); });
     rail_->setImportTarget(importTarget_);
     // The whole window is where a file drag is seen; only the tile takes
@@ -375,7 +374,7 @@ void HomeView::buildRailControls() {
     recordButton_ = new RailRecordButton(
         *bar, [this] { setSelectedTab(HomeTab::general); },
         RailRecordButtonHost{.openLog = [this, bar] {
-          model_.setActiveSheet(app::AppModel::ActiveSheet::log(bar->logSubject()));
+          models_.general.setActiveSheet(general::ActiveSheet::log(bar->logSubject()));
         }});
     recordButton_->setReduceMotion(params_.reduceMotion);
     rail_->setRecordButton(recordButton_);
@@ -388,19 +387,19 @@ void HomeView::setFileDragOverWindow(bool over) {
   if (importTarget_ != nullptr) importTarget_->setWindowDrag(over);
 }
 
-app::RecordingsCallbacks HomeView::recordingsCallbacks() {
-  return app::RecordingsCallbacks{
+RecordingsCallbacks HomeView::recordingsCallbacks() {
+  return RecordingsCallbacks{
       .notesRetry =
           [this](const std::string& artifactId, const std::string& profileId,
                  delivery::ConnectorType connector) {
-            if (auto* drain = model_.notesDrain())
+            if (auto* drain = models_.notesDrain())
               drain->retryNow(artifactId, profileId, connector);
           },
       .reconnectNotion =
           [this](const std::string& profileId) {
             const auto* entry = core::SettingsIndex::entry("general.destination");
             if (entry == nullptr || !go(*entry)) return;
-            if (auto* setup = model_.notionSetup()) setup->requestReconnect(profileId);
+            if (auto* setup = models_.general.notionSetup()) setup->requestReconnect(profileId);
           },
       .openNotesAccess =
           [this] {
@@ -430,28 +429,29 @@ QWidget* HomeView::buildContent() {
   arming_ = std::make_unique<kit::ShortcutArming>();
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
-      const auto& stack = *model_.stack();
-      const app::RecordingsCallbacks callbacks = recordingsCallbacks();
+      const auto& stack = *models_.general.stack;
+      const RecordingsCallbacks callbacks = recordingsCallbacks();
       recordings_ = new history::RecordingsTab(
           history::RecordingsTab::Stack{
               .env = stack.env,
               .history = *stack.history,
-              .shared = app::historyShared(model_),
+              .shared = models_.historyShared(),
               .activity = stack.recordingsActivity.get(),
               .notesRetry = callbacks.notesRetry,
-              .makeOutbox = [this, callbacks] { return app::makeOutboxModel(model_, callbacks); }},
+              .makeOutbox = [this, callbacks] { return models_.makeOutbox(callbacks); }},
           history::RecordingsTab::Host{
               .settings = *autoSave_,
               .channel = *channel_,
               .hints = *hints_,
               .clock = clock_,
-              .rows = app::recordingsRowHost(model_, clock_),
-              .openHistory = [this] { model_.setActiveSheet(app::AppModel::ActiveSheet::history); },
+              .rows = models_.rowHost(clock_),
+              .openHistory =
+                  [this] { models_.general.setActiveSheet(general::ActiveSheet::history); },
               .reduceMotion = params_.reduceMotion},
           pages_);
       // The awaiting-delivery section (this area's) stands first on the tab.
-      recordings_->setAwaitingDelivery(new AwaitingDeliverySection(recordings_->outbox(), nullptr,
-                                                                   app::logSeams(model_, clock_)));
+      recordings_->setAwaitingDelivery(
+          new AwaitingDeliverySection(recordings_->outbox(), nullptr, models_.logSeams(clock_)));
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::general) {
       pages_->addWidget(buildGeneralTab(pages_));
@@ -497,7 +497,7 @@ bool HomeView::motionAllowed() const { return !params_.reduceMotion && active_; 
 
 void HomeView::refreshRail() {
   core::RecordingsRailIndicator indicator;
-  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+  if (auto* activity = models_.general.stack->recordingsActivity.get()) {
     indicator = core::RecordingsRailIndicator::resolve(
         activity->snapshot(), selectedTab_ == HomeTab::recordings, motionAllowed());
   }
@@ -506,7 +506,7 @@ void HomeView::refreshRail() {
     kit::RailItem item{
         .tag = text(tab.tag()), .title = text(tab.title()), .symbol = kit::symbol(symbolOf(tab))};
     if (tab == HomeTab::recordings) {
-      const int count = model_.awaitingDeliveryCount();
+      const int count = models_.awaitingDeliveryCount();
       if (count >= 1) item.title += QStringLiteral(" (%1)").arg(count);
       item.indicator = railIndicator(indicator.kind);
       item.pulses = indicator.pulses;
@@ -517,7 +517,7 @@ void HomeView::refreshRail() {
 }
 
 core::SettingsVisibility HomeView::settingsVisibility() const {
-  const auto& stack = *model_.stack();
+  const auto& stack = *models_.general.stack;
   core::SettingsVisibility visibility;
   visibility.segments.insert(core::kAllSettingsSegments.begin(), core::kAllSettingsSegments.end());
   if (stack.walkthrough) {
@@ -529,9 +529,9 @@ core::SettingsVisibility HomeView::settingsVisibility() const {
   const auto& settings = autoSave_->settings();
   visibility.availableProviders =
       core::SettingsVisibility::providers(settings.llmProvider, settings.llmAutoOrder);
-  platform::Services& sys = model_.services();
-  visibility.quickNoteFields =
-      core::QuickNoteFields::current(stack.env, settings, model_.defaults(), sys.fs, sys.env);
+  platform::Services& sys = models_.general.services;
+  visibility.quickNoteFields = core::QuickNoteFields::current(
+      stack.env, settings, models_.general.defaults, sys.fs, sys.env);
   return visibility;
 }
 
@@ -545,15 +545,12 @@ bool HomeView::go(const core::SettingsIndexEntry& entry) {
 }
 
 void HomeView::onTabRequest() {
-  const auto& requested = model_.requestedHomeTab();
+  const auto& requested = models_.requestedHomeTab();
   if (!requested) return;
   if (auto tab = HomeTab::from(*requested)) setSelectedTab(*tab);
   // Cleared on a later turn, once every observer has seen the request, so
   // the same tab can be asked for again.
-  QPointer<app::AppModel> model(&model_);
-  core::PublishedRequestSlot::clearAfterDelivery([model] {
-    if (model) model->clearRequestedHomeTab();
-  });
+  core::PublishedRequestSlot::clearAfterDelivery(models_.clearRequestedHomeTab);
 }
 
 void HomeView::onTabChange() {
@@ -611,14 +608,15 @@ void HomeView::firstAppearance() {
   // The window opens with no field in edit: the search takes focus when
   // asked (a click, Find Setting), not by being first in line.
   setFocus(Qt::OtherFocusReason);
-  const std::string path = model_.stack()->env.configEnvPath;
+  const std::string path = models_.general.stack->env.configEnvPath;
   const core::KloviSettings loaded = settingsModel_.load(path);
   // The speech model's reaction is to a change: the model loaded here is
   // the starting point, which the quiet probe of this appearance covers.
   lastSpeechModel_ = loaded.sondrelModel;
   autoSave_->configure(loaded, path);
   autoSave_->setValidateBeforeWrite(withUsableQuickNote);
-  if (params_.openHistorySheetOnAppear) model_.setActiveSheet(app::AppModel::ActiveSheet::history);
+  if (params_.openHistorySheetOnAppear)
+    models_.general.setActiveSheet(general::ActiveSheet::history);
   if (params_.initialSetting) {
     // A setting that is not in the catalogue, or not shown now, is ignored.
     if (const auto* entry = core::SettingsIndex::entry(*params_.initialSetting)) (void)go(*entry);
@@ -631,11 +629,12 @@ void HomeView::showEvent(QShowEvent* event) {
   active_ = window()->isActiveWindow();
   if (!observing_) {
     observing_ = true;
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->startObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get())
+      activity->startObserving();
   }
   refreshRail();
   probeQuietly();
-  if (auto walkthrough = model_.stack()->walkthrough) {
+  if (auto walkthrough = models_.general.stack->walkthrough) {
     workers_->run<core::NotifAuthStatus>(
         [walkthrough](std::stop_token stop) {
           return walkthrough->notificationProbe.refresh(std::move(stop));
@@ -653,7 +652,7 @@ void HomeView::hideEvent(QHideEvent* event) {
   autoSave_->flushPendingSave();
   if (observing_) {
     observing_ = false;
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get()) activity->stopObserving();
   }
 }
 
@@ -672,7 +671,7 @@ bool HomeView::event(QEvent* event) {
     autoSave_->flushPendingSave();
     return handled;
   }
-  if (auto* counts = model_.stack()->outboxCount.get()) counts->refreshSoon();
+  if (auto* counts = models_.general.stack->outboxCount.get()) counts->refreshSoon();
   reprobePlugin();
   return handled;
 }
@@ -681,7 +680,7 @@ void HomeView::onBaselineChanged() {
   const std::string model = autoSave_->baseline().sondrelModel;
   if (model == lastSpeechModel_) return;
   lastSpeechModel_ = model;
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (!walkthrough) return;
   workers_->run<core::StepOutcome>(
       [walkthrough](std::stop_token) { return walkthrough->models->probe(); },

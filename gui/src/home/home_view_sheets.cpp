@@ -1,6 +1,5 @@
 // The sheets over the home window, one at a time, following the model's
 // active sheet (makeActiveSheetView makes each).
-#include "klovi/gui/app/active_sheet_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/home_view.h"
@@ -19,8 +18,8 @@ history::RecordingsHistorySheet* HomeView::historySheet() const {
 void HomeView::onActiveSheet() { sheets_->follow(); }
 
 QDialog* HomeView::makeSheet(const Sheet& sheet) {
-  return app::makeActiveSheetView(model_, clock_, sheet, recordingsCallbacks().notesRetry,
-                                  params_.reduceMotion, this);
+  return models_.makeSheetView(clock_, sheet, recordingsCallbacks().notesRetry,
+                               params_.reduceMotion, this);
 }
 
 }  // namespace klovi::gui::home

@@ -33,7 +33,6 @@
 #include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
-#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
@@ -73,7 +72,7 @@ using internal::placeholderPage;
 
 QWidget* HomeView::buildGeneralTab(QWidget* parent) {
   general::GeneralTab::Parts parts{
-      .model = model_,
+      .models = models_.general,
       .settings = *autoSave_,
       .clock = clock_,
       .hints = *hints_,
@@ -85,9 +84,9 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
       .reprobeModels = [this] { reprobeModels(); },
       .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
       .reduceMotion = params_.reduceMotion};
-  parts.usageCard = general::UsageStatsCard::factory(app::usageStatsParts(model_));
+  parts.usageCard = general::UsageStatsCard::factory(models_.usageStats());
   parts.permissionRow = [this](QWidget* host) -> QWidget* {
-    return new general::PermissionRow(app::permissionRowParts(model_), model_.services().clock,
+    return new general::PermissionRow(models_.permissionRow(), models_.general.services.clock,
                                       clock_, host);
   };
   parts.notificationRow = [this](QWidget* host) -> QWidget* {
@@ -103,10 +102,11 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
   // The startup block stands on the updater, which the application may
   // attach only after this window is built: the block comes then.
   general::GeneralTab::BlockFactory startupSection;
-  if (model_.stack()->walkthrough) {
-    loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
+  if (models_.general.stack->walkthrough) {
+    loginItem_ =
+        std::make_unique<core::LoginItemModel>(models_.general.stack->walkthrough->loginItem);
     startupSection = [this](QWidget* host) -> QWidget* {
-      general::Updater* updater = model_.updater();
+      general::Updater* updater = models_.updater();
       if (updater == nullptr) return nullptr;
       startup_ = new general::StartupUpdatesSection(
           *loginItem_, *updater,
@@ -117,7 +117,7 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
     parts.startupSection = startupSection;
     parts.appeared = [this] {
       loginItem_->refresh();
-      if (general::Updater* updater = model_.updater()) updater->refreshSharesAnalytics();
+      if (general::Updater* updater = models_.updater()) updater->refreshSharesAnalytics();
       if (startup_ != nullptr) startup_->refresh();
     };
     parts.activeAgain = [this] {
@@ -127,8 +127,9 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
   }
   general_ = new general::GeneralTab(std::move(parts), parent);
   if (startupSection && startup_ == nullptr) {
-    connect(&model_, &app::AppModel::updaterAttached, general_,
-            [this, startupSection] { general_->addStartupSection(startupSection); });
+    models_.general.observe(general::AppNotice::updaterAttached, general_, [this, startupSection] {
+      general_->addStartupSection(startupSection);
+    });
   }
   // The destination block's mark and problem follow the window's check.
   connect(this, &HomeView::probesChanged, general_, [this] {
@@ -143,7 +144,7 @@ QWidget* HomeView::buildGeneralTab(QWidget* parent) {
 }
 
 void HomeView::recheckNotifications(std::function<void()> done) {
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (!walkthrough) {
     done();
     return;
@@ -160,11 +161,11 @@ void HomeView::recheckNotifications(std::function<void()> done) {
 }
 
 QWidget* HomeView::buildProvidersTab(QWidget* parent) {
-  const auto& env = model_.stack()->env;
+  const auto& env = models_.general.stack->env;
   providersModel_ = std::make_unique<ai::ProvidersTabModel>(
       ai::ProvidersTabModel::Params{.settings = autoSave_.get(),
-                                    .sys = &model_.services(),
-                                    .refusals = &model_.refusals(),
+                                    .sys = &models_.general.services,
+                                    .refusals = &models_.general.refusals,
                                     .stateDir = env.stateDir,
                                     .engineBin = env.engineBin()});
   providers_ = new ai::ProvidersTab(
@@ -174,14 +175,14 @@ QWidget* HomeView::buildProvidersTab(QWidget* parent) {
 }
 
 QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
-  const auto& stack = *model_.stack();
+  const auto& stack = *models_.general.stack;
   if (!stack.templates || !stack.walkthrough)
     return placeholderPage(HomeTab::summarization, parent);
   overridesModel_ = std::make_unique<core::DestinationOverridesModel>(
-      *stack.templates, stack.env, stack.walkthrough->destination->processEnv, model_.services(),
-      model_.refusals());
+      *stack.templates, stack.env, stack.walkthrough->destination->processEnv,
+      models_.general.services, models_.general.refusals);
   if (stack.outbox) overridesModel_->followOutbox(*stack.outbox);
-  platform::Services& sys = model_.services();
+  platform::Services& sys = models_.general.services;
   preview_ = std::make_unique<core::TemplatePreviewModel>(
       stack.env, core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random});
   // New and Edit open the one editor sheet over this window; it saves
@@ -203,15 +204,16 @@ QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
       ai::SummarizationTab::Parts{
           .settings = *autoSave_,
           .physicalMemory = &core::StructuredNotesAccessPolicy::physicalMemory,
-          .templates = ai::NoteTemplatesSection::Parts{.model = *stack.templates,
-                                                       .overrides = *overridesModel_,
-                                                       .suspension = model_.hotkeySuspension(),
-                                                       .arming = *arming_,
-                                                       .clock = clock_,
-                                                       .hints = *hints_,
-                                                       .focus = *channel_,
-                                                       .preview = preview_.get(),
-                                                       .openEditor = openEditor}},
+          .templates =
+              ai::NoteTemplatesSection::Parts{.model = *stack.templates,
+                                              .overrides = *overridesModel_,
+                                              .suspension = models_.general.hotkeySuspension,
+                                              .arming = *arming_,
+                                              .clock = clock_,
+                                              .hints = *hints_,
+                                              .focus = *channel_,
+                                              .preview = preview_.get(),
+                                              .openEditor = openEditor}},
       parent);
   return summarization_;
 }
@@ -219,10 +221,10 @@ QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
 QWidget* HomeView::buildDictationTab(QWidget* parent) {
   voice::DictationBlockModel::Params params;
   params.settings = autoSave_.get();
-  params.runtime = [model = &model_] {
+  params.runtime = [models = &models_] {
     voice::DictationRuntimeState state;
-    state.voiceCapture = model->stack() && model->stack()->voiceCapture;
-    if (const quick_notes::DictationMount* live = model->dictationMount()) {
+    state.voiceCapture = models->general.stack && models->general.stack->voiceCapture;
+    if (const quick_notes::DictationMount* live = models->dictationMount()) {
       state.dictation = true;
       state.hotkeyRaw = live->resolvedHotkey().raw;
       state.hotkeyRegistered = live->hotkeyRegistered();
@@ -230,9 +232,9 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     }
     return state;
   };
-  params.templateHotkeys = [model = &model_] {
+  params.templateHotkeys = [models = &models_] {
     std::vector<voice::HotkeySpec> taken;
-    const core::TemplatesModel* templates = model->stack()->templates.get();
+    const core::TemplatesModel* templates = models->general.stack->templates.get();
     if (templates == nullptr) return taken;
     for (const auto& [id, hotkey] : templates->hotkeys()) {
       taken.push_back(voice::HotkeySpec{hotkey.keyCode, hotkey.modifiers});
@@ -242,27 +244,27 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
     }
     return taken;
   };
-  params.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
-    return model->hotkeyHeldElsewhere(spec);
+  params.hotkeyHeldElsewhere = [models = &models_](const voice::HotkeySpec& spec) {
+    return models->hotkeyHeldElsewhere(spec);
   };
-  params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
-  params.accessibilityBus = [model = &model_] { return model->accessibilityBusReachable(); };
-  params.processes = &model_.processes();
-  params.captureProbe = [model = &model_] {
+  params.insertionOS = [models = &models_] { return models->liveInsertionOS(); };
+  params.accessibilityBus = [models = &models_] { return models->accessibilityBusReachable(); };
+  params.processes = &models_.processes;
+  params.captureProbe = [models = &models_] {
     // The controller as mounted when the test starts; it stays alive for
     // the test's thread even if the runtimes are mounted anew meanwhile.
-    std::shared_ptr<voice::VoiceCaptureController> controller = model->stack()->voiceCapture;
+    std::shared_ptr<voice::VoiceCaptureController> controller = models->general.stack->voiceCapture;
     return std::function<bool()>(
         [controller] { return controller != nullptr && controller->isBusy(); });
   };
-  params.configEnvPath = model_.stack()->env.configEnvPath;
-  params.sys = &model_.services();
-  params.refusals = &model_.refusals();
+  params.configEnvPath = models_.general.stack->env.configEnvPath;
+  params.sys = &models_.general.services;
+  params.refusals = &models_.general.refusals;
   dictationModel_ = std::make_unique<voice::DictationBlockModel>(std::move(params));
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, dictationModel_.get(),
-          &voice::DictationBlockModel::runtimeChanged);
+  models_.general.observe(general::AppNotice::voiceRuntimes, dictationModel_.get(),
+                          [model = dictationModel_.get()] { model->runtimeChanged(); });
   dictation_ = new quick_notes::DictationTab(
-      quick_notes::DictationBlock::Parts{*dictationModel_, clock_, model_.hotkeySuspension(),
+      quick_notes::DictationBlock::Parts{*dictationModel_, clock_, models_.general.hotkeySuspension,
                                          *arming_, *hints_, *channel_},
       parent);
   return dictation_;
@@ -270,30 +272,30 @@ QWidget* HomeView::buildDictationTab(QWidget* parent) {
 
 QWidget* HomeView::buildVoiceTab(QWidget* parent) {
   quick_notes::VoiceTab::Hooks hooks;
-  hooks.runtimeEnabled = [model = &model_] {
-    return model->stack() && model->stack()->voiceCapture != nullptr;
+  hooks.runtimeEnabled = [models = &models_] {
+    return models->general.stack && models->general.stack->voiceCapture != nullptr;
   };
-  hooks.live = [model = &model_]() -> std::optional<quick_notes::VoiceTab::Live> {
-    const quick_notes::VoiceCaptureMount* mount = model->voiceMount();
+  hooks.live = [models = &models_]() -> std::optional<quick_notes::VoiceTab::Live> {
+    const quick_notes::VoiceCaptureMount* mount = models->voiceMount();
     if (mount == nullptr) return std::nullopt;
     return quick_notes::VoiceTab::Live{.hotkeyRaw = mount->resolvedHotkey().raw,
                                        .hotkeyRegistered = mount->hotkeyRegistered()};
   };
-  hooks.servicesReady = [model = &model_] { return model->stack().has_value(); };
-  hooks.openInbox = [model = &model_] { model->openQuickNotes(); };
-  hooks.routing = [model = &model_] {
+  hooks.servicesReady = [models = &models_] { return models->general.stack.has_value(); };
+  hooks.openInbox = [models = &models_] { models->openQuickNotes(); };
+  hooks.routing = [models = &models_] {
     quick_notes::VoiceTab::Routing routing;
-    const auto& stack = *model->stack();
+    const auto& stack = *models->general.stack;
     if (stack.destinations) stack.destinations->reload();
-    platform::Services& sys = model->services();
+    platform::Services& sys = models->general.services;
     // Refusals of the settings file are the settings screens' to report;
     // the route needs only the keys that were taken.
     library::RefusalLog refusals([](std::string_view) {});
     const auto env = core::DestinationsConfig::loaderEnv(
         sys.fs, sys.env, refusals, stack.env.home, stack.env.configEnvPath, sys.env.variables());
     routing.resolution = core::QuickNoteRouting::resolve(
-        env, core::FeatureFlags::notionDestination(model->defaults()), &model->defaults(), sys.fs,
-        sys.env);
+        env, core::FeatureFlags::notionDestination(models->general.defaults),
+        &models->general.defaults, sys.fs, sys.env);
     if (routing.resolution.kind == core::QuickNoteRouting::Resolution::Kind::fileFamily &&
         stack.destinations) {
       for (const auto& profile : stack.destinations->profiles()) {
@@ -304,22 +306,23 @@ QWidget* HomeView::buildVoiceTab(QWidget* parent) {
     }
     return routing;
   };
-  hooks.hotkeyHeldElsewhere = [model = &model_](const voice::HotkeySpec& spec) {
-    return model->hotkeyHeldElsewhere(spec);
+  hooks.hotkeyHeldElsewhere = [models = &models_](const voice::HotkeySpec& spec) {
+    return models->hotkeyHeldElsewhere(spec);
   };
-  hooks.engineProgramAvailable = [model = &model_] {
-    const auto& stack = model->stack();
+  hooks.engineProgramAvailable = [models = &models_] {
+    const auto& stack = models->general.stack;
     const std::string bin = stack ? stack->env.engineBin() : std::string();
     return !bin.empty() &&
-           voice::DictationASRFactory::isExecutableRegularFile(model->services().fs, bin);
+           voice::DictationASRFactory::isExecutableRegularFile(models->general.services.fs, bin);
   };
-  hooks.now = [model = &model_] { return model->services().clock.now(); };
-  voice_ =
-      new quick_notes::VoiceTab(quick_notes::VoiceTab::Parts{*autoSave_, clock_, *hints_, *channel_,
-                                                             model_.zone(), std::move(hooks)},
-                                parent);
+  hooks.now = [models = &models_] { return models->general.services.clock.now(); };
+  voice_ = new quick_notes::VoiceTab(
+      quick_notes::VoiceTab::Parts{*autoSave_, clock_, *hints_, *channel_, models_.general.zone,
+                                   std::move(hooks)},
+      parent);
   // A mount or a teardown of the runtime changes what the hotkey lines say.
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, voice_, &quick_notes::VoiceTab::refresh);
+  models_.general.observe(general::AppNotice::voiceRuntimes, voice_,
+                          [tab = voice_] { tab->refresh(); });
   return voice_;
 }
 

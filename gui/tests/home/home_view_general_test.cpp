@@ -21,6 +21,7 @@
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
@@ -61,7 +62,8 @@ class HomeViewGeneralTest : public ::testing::Test {
                                   R"(/Vaults/Work","ts":1767000300,"open":true},"b":{"path":")" +
                                   home_.home() + R"(/Vaults/Home","ts":1767000100}}})");
     model_ = std::make_unique<AppModel>(home_.seams());
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(view_.get());
     view_->setSelectedTab(HomeView::HomeTab::general);
   }
@@ -159,7 +161,7 @@ TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMade
     if (updaterFirst) model.attachUpdater(&updater);
     kit::ManualUiClock clock;
     HeldScheduler scheduler;
-    HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+    HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
     gui::testing::showAndExpose(&view);
     view.setSelectedTab(HomeView::HomeTab::general);
     auto* tab = qobject_cast<general::GeneralTab*>(&view.page(HomeView::HomeTab::general));
@@ -209,7 +211,7 @@ TEST(HomeViewGeneralRecountTest, ASavedDestinationHasTheNotesOwedCountedAgain) {
   AppModel model(home.seams());
   kit::ManualUiClock clock;
   HeldScheduler scheduler;
-  HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+  HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
   gui::testing::showAndExpose(&view);
   view.setSelectedTab(HomeView::HomeTab::general);
   // Coming to the front counts the notes owed too: that is over first.

@@ -17,6 +17,7 @@
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
+#include "klovi/gui/home/home_models.h"
 #include "klovi/gui/kit/ui_clock.h"
 
 namespace klovi::gui::app {
@@ -40,14 +41,7 @@ history::TranscribeLogSeams logSeams(AppModel& model, kit::UiClock& clock);
 
 // What the awaiting-delivery rows ask of the window; an empty member does
 // nothing.
-struct RecordingsCallbacks {
-  // A retry handed to the in-application drain.
-  klovi::app::DeliveryRetry::App notesRetry = {};
-  // Reconnect this Notion profile.
-  std::function<void(const std::string& profileId)> reconnectNotion = {};
-  // Show the Apple Notes access settings.
-  std::function<void()> openNotesAccess = {};
-};
+using RecordingsCallbacks = home::RecordingsCallbacks;
 
 // The Recordings tab's outbox model over the application's outbox store:
 // retries through the delivery program (or `callbacks.notesRetry` for the

@@ -13,6 +13,7 @@
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/usage_stats_model.h"
 #include "klovi/gui/home/active_sheet_host.h"
+#include "klovi/gui/home/home_models.h"
 
 namespace klovi::gui::app {
 
@@ -31,5 +32,11 @@ general::UsageStatsModel::Parts usageStatsParts(AppModel& model);
 // The model's active sheet, cleared or the tour closed when the user closes
 // its dialog.
 home::ActiveSheetHost::Parts activeSheetParts(AppModel& model);
+// The General tab's models: the model's stack, seams and announcements, its
+// sheets, tour, walkthrough and helper.
+general::GeneralModels generalModels(AppModel& model);
+// The home window's models: the General tab's, the recordings screens'
+// parts, the sheet maker, the quick-note runtimes and the model's requests.
+home::HomeModels homeModels(AppModel& model);
 
 }  // namespace klovi::gui::app

@@ -48,8 +48,7 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_visibility.h"
-#include "klovi/gui/app/app_model.h"
-#include "klovi/gui/app/recordings_parts.h"
+#include "klovi/gui/home/home_models.h"
 #include "klovi/gui/home/home_rail.h"
 #include "klovi/gui/home/home_tab.h"
 #include "klovi/gui/kit/setting_anchor.h"
@@ -133,8 +132,9 @@ class HomeView : public QWidget {
     bool reduceMotion = false;
   };
 
-  // Requires: `model` has a stack; `model` and `clock` outlive the view.
-  HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
+  // Requires: `models.general.stack` holds a stack; every reference in
+  // `models` and `clock` outlive the view.
+  HomeView(HomeModels models, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
   ~HomeView() override;
 
   HomeTab selectedTab() const { return selectedTab_; }
@@ -230,7 +230,7 @@ class HomeView : public QWidget {
  private:
   QWidget* buildContent();
   void buildRailControls();
-  app::RecordingsCallbacks recordingsCallbacks();
+  RecordingsCallbacks recordingsCallbacks();
   QWidget* buildGeneralTab(QWidget* parent);
   // Asks the recorder for the notification permission again (off the main
   // thread), keeps the answer, tells the tabs, then calls `done`.
@@ -259,7 +259,7 @@ class HomeView : public QWidget {
   void setResult(const std::string& key, klovi::app::StepOutcome outcome);
   bool motionAllowed() const;
 
-  app::AppModel& model_;
+  HomeModels models_;
   kit::UiClock& clock_;
   Params params_;
   VersionLine version_;
