@@ -18,7 +18,6 @@
 #include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/onboarding/warmup_state.h"
 #include "klovi/gui/general/active_sheet.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/stack/app_stack.h"
 
 namespace klovi::app {
