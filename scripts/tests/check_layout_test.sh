@@ -138,6 +138,10 @@ plant_clean_tree() {
     '#include "klovi/stack/app_stack.h"' \
     '#include "klovi/gui/quick_notes/voice_tab.h"' \
     '#include "quick_notes/voice_tab_parts.h"'
+  plant gui/src/general/general_tab.cpp \
+    '#include "klovi/gui/general/general_tab.h"' \
+    '#include "klovi/gui/history/history_sheet.h"'
+  plant gui/include/klovi/gui/general/general_tab.h '#include "klovi/gui/ai/provider_tab.h"'
   plant gui/app/src/main.cpp '#include "klovi/gui/app/app_model.h"'
   plant gui/tests/kit/brand_test.cpp '#include "klovi/app/env/user_defaults.h"'
   plant recorder/src/recorder.cpp \
@@ -282,12 +286,23 @@ case "$case_name" in
     plant gui/src/destinations/folder_menu.cpp '#include "quick_notes/voice_tab_parts.h"'
     plant gui/src/ai/provider_tab.cpp '#include "klovi/gui/app/app_model.h"'
     plant gui/src/tour/tour_card.cpp '#include "klovi/gui/kit/brand.h"'
+    plant gui/src/general/general_tab.cpp \
+      '#include "klovi/gui/app/app_model.h"' \
+      '#include "klovi/gui/home/home_view.h"'
+    plant gui/src/home/home_view.cpp '#include "klovi/gui/walkthrough/wizard_view.h"'
+    plant gui/include/klovi/gui/home/home_view.h '#include "klovi/gui/app/recordings_parts.h"'
+    plant gui/src/walkthrough/wizard_view.cpp '#include "klovi/gui/app/app_model.h"'
     expect_refusal \
       'gui/src/tour/: no place in gui'"'"'s order (scripts/check-layout: gui_order) [floor]' \
       'gui/include/klovi/gui/history/history_sheet.h:2: #include "klovi/gui/ai/provider_tab.h"   <- history/ includes only the areas below it in gui'"'"'s order, not ai/ [floor]' \
+      'gui/include/klovi/gui/home/home_view.h:1: #include "klovi/gui/app/recordings_parts.h"   <- home/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
       'gui/src/ai/provider_tab.cpp:1: #include "klovi/gui/app/app_model.h"   <- ai/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
       'gui/src/destinations/folder_menu.cpp:1: #include "quick_notes/voice_tab_parts.h"   <- destinations/ includes only the areas below it in gui'"'"'s order, not quick_notes/ [floor]' \
-      'gui/src/kit/brand.cpp:2: #include "klovi/gui/history/history_sheet.h"   <- kit/ includes only the areas below it in gui'"'"'s order, not history/ [floor]'
+      'gui/src/general/general_tab.cpp:1: #include "klovi/gui/app/app_model.h"   <- general/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
+      'gui/src/general/general_tab.cpp:2: #include "klovi/gui/home/home_view.h"   <- general/ includes only the areas below it in gui'"'"'s order, not home/ [floor]' \
+      'gui/src/home/home_view.cpp:1: #include "klovi/gui/walkthrough/wizard_view.h"   <- home/ includes only the areas below it in gui'"'"'s order, not walkthrough/ [floor]' \
+      'gui/src/kit/brand.cpp:2: #include "klovi/gui/history/history_sheet.h"   <- kit/ includes only the areas below it in gui'"'"'s order, not history/ [floor]' \
+      'gui/src/walkthrough/wizard_view.cpp:1: #include "klovi/gui/app/app_model.h"   <- walkthrough/ includes only the areas below it in gui'"'"'s order, not app/ [floor]'
     ;;
   kit)
     plant gui/src/kit/brand.cpp \

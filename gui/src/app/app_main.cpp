@@ -25,7 +25,7 @@
 #include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/deferred_icon_style.h"
 #include "klovi/gui/app/start_request.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/desktop_opener.h"
@@ -161,7 +161,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .motion = seams.motion});
   // Declared before the shell, so that it outlives the window, whose
   // General tab shows it; made once the window is on screen.
-  std::optional<Updater> updater;
+  std::optional<general::Updater> updater;
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
@@ -200,13 +200,13 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   // window's launch tasks after them.
   std::vector<std::function<void()>> steps = model.serviceStarts();
   const auto makeUpdater = [&] {
-    updater.emplace(
-        Updater::Params{.fs = seams.sys.fs,
-                        .system = seams.sys.env,
-                        .clock = seams.sys.clock,
-                        .http = seams.sys.http,
-                        .defaults = model.defaults(),
-                        .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
+    updater.emplace(general::Updater::Params{
+        .fs = seams.sys.fs,
+        .system = seams.sys.env,
+        .clock = seams.sys.clock,
+        .http = seams.sys.http,
+        .defaults = model.defaults(),
+        .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
     shell.attach(*updater);
     model.attachUpdater(&*updater);
   };

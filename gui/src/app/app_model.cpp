@@ -349,7 +349,7 @@ void AppModel::copyUsageSummary() {
   });
 }
 
-void AppModel::attachUpdater(Updater* updater) {
+void AppModel::attachUpdater(general::Updater* updater) {
   if (updater_ != nullptr || updater == nullptr) return;
   updater_ = updater;
   emit updaterAttached();

@@ -141,24 +141,26 @@ void AppShell::attach(BannerRelay& relay, std::function<bool(const std::string&)
           });
 }
 
-void AppShell::attach(Updater& updater) {
+void AppShell::attach(general::Updater& updater) {
   QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
   item->setEnabled(updater.canCheckForUpdates());
   window_->hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
-  connect(&updater, &Updater::canCheckForUpdatesChanged, item,
+  connect(&updater, &general::Updater::canCheckForUpdatesChanged, item,
           [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
   // A feed address stored meanwhile counts from the next opening on.
   connect(window_->menu(QStringLiteral("Klovi")), &QMenu::aboutToShow, item,
           [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
-  connect(&updater, &Updater::checkFinished, this, [this](Updater::Outcome outcome) {
-    const QString text = Updater::message(outcome);
-    note("update check: " + text.toStdString());
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Updater::kTitle), text,
-                                QMessageBox::Ok, window_.get());
-    box->setAccessibleName(QString::fromUtf8(Updater::kTitle));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-  });
+  connect(
+      &updater, &general::Updater::checkFinished, this, [this](general::Updater::Outcome outcome) {
+        const QString text = general::Updater::message(outcome);
+        note("update check: " + text.toStdString());
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QString::fromUtf8(general::Updater::kTitle),
+                            text, QMessageBox::Ok, window_.get());
+        box->setAccessibleName(QString::fromUtf8(general::Updater::kTitle));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+      });
 }
 
 void AppShell::reopen() {

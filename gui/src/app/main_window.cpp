@@ -6,10 +6,11 @@
 
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/gui/app/active_sheet_view.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/home/active_sheet_host.h"
-#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -57,9 +58,9 @@ MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, 
   // While the home window shows, it presents the sheets over itself; over
   // the walkthrough and the damaged-install screen the window does.
   sheets_ = std::make_unique<home::ActiveSheetHost>(
-      model_,
-      [this](const ActiveSheet& sheet) {
-        return home::makeActiveSheetView(
+      activeSheetParts(model_),
+      [this](const general::ActiveSheet& sheet) {
+        return makeActiveSheetView(
             model_, *clock_, sheet,
             [this](const std::string& artifactId, const std::string& profileId,
                    delivery::ConnectorType connector) {
@@ -137,7 +138,7 @@ QWidget* MainWindow::contentFor() {
     case Content::home: {
       const HomeLaunch& launch = model_.launch();
       home_ =
-          new home::HomeView(model_, *clock_,
+          new home::HomeView(homeModels(model_), *clock_,
                              home::HomeView::Params{.initialTab = launch.tab,
                                                     .openHistorySheetOnAppear = launch.historySheet,
                                                     .initialSetting = launch.setting,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/general/feature_tour_offer.h"
 #include "klovi/gui/walkthrough/cloud_model_setup_sheet.h"
 
@@ -31,7 +32,7 @@ walkthrough::WalkthroughModels walkthroughModels(AppModel& model) {
       .openTour = [&model] { model.openTour(); },
       .tourHasUnseenSteps = [&model] { return model.tourHasUnseenSteps(); },
       .makeTourOffer = [&model](QWidget* parent) -> QWidget* {
-        return new general::FeatureTourOffer(model, parent);
+        return new general::FeatureTourOffer(tourOfferParts(model), parent);
       },
       .onTourStateChanged =
           [&model](QObject* receiver, std::function<void()> changed) {

@@ -14,7 +14,7 @@
 
 namespace klovi::gui::general {
 
-FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWidget(parent) {
+FeatureTourOffer::FeatureTourOffer(Parts parts, QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Tour offer"));
   auto* card = new QHBoxLayout(this);
   card->setContentsMargins(12, 12, 12, 12);
@@ -48,8 +48,9 @@ FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWid
   row->addWidget(decline);
   row->addStretch(1);
   column->addLayout(row);
-  connect(take, &QPushButton::clicked, this, [&model] { model.openTour(); });
-  connect(decline, &QPushButton::clicked, this, [&model] { model.declineTourOffer(); });
+  connect(take, &QPushButton::clicked, this, [open = std::move(parts.openTour)] { open(); });
+  connect(decline, &QPushButton::clicked, this,
+          [decline = std::move(parts.decline)] { decline(); });
 }
 
 void FeatureTourOffer::paintEvent(QPaintEvent*) {

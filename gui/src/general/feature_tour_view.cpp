@@ -122,12 +122,13 @@ void TourDotsView::paintEvent(QPaintEvent*) {
   }
 }
 
-FeatureTourView::FeatureTourView(app::AppModel& model, kit::UiClock& clock, bool reduceMotion,
+FeatureTourView::FeatureTourView(Parts parts, kit::UiClock& clock, bool reduceMotion,
                                  QWidget* parent)
     : QDialog(parent),
-      model_(model),
+      markSeen_(std::move(parts.markSeen)),
+      finish_(std::move(parts.finish)),
       reduceMotion_(reduceMotion),
-      steps_(model.tourSteps()),
+      steps_(std::move(parts.steps)),
       turn_(
           clock, kTurnSeconds, [this] { frame(); }, 1, kit::EasedValue::Curve::inOut) {
   setAttribute(Qt::WA_DeleteOnClose);
@@ -194,7 +195,7 @@ FeatureTourView::FeatureTourView(app::AppModel& model, kit::UiClock& clock, bool
     if (index_ < static_cast<int>(steps_.size()) - 1) {
       next();
     } else {
-      model_.finishTour();
+      finish_();
     }
   });
   showCard();
@@ -231,7 +232,7 @@ void FeatureTourView::back() {
 
 void FeatureTourView::markCurrentSeen() {
   if (index_ >= 0 && index_ < static_cast<int>(steps_.size()))
-    model_.markTourStepSeen(steps_[static_cast<std::size_t>(index_)].id);
+    markSeen_(steps_[static_cast<std::size_t>(index_)].id);
 }
 
 void FeatureTourView::turn(int fromIndex) {

@@ -38,7 +38,7 @@ QFont captionFont(QFont font) {
 }  // namespace
 
 StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginItem,
-                                             app::Updater& updater, Host host, QWidget* parent)
+                                             Updater& updater, Host host, QWidget* parent)
     : QWidget(parent), loginItem_(loginItem), updater_(updater), host_(host) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -131,11 +131,10 @@ StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginIt
           &StartupUpdatesSection::refresh);
   connect(&loginItem_, &klovi::app::LoginItemModel::captionChanged, this,
           &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::canCheckForUpdatesChanged, this,
+  connect(&updater_, &Updater::canCheckForUpdatesChanged, this, &StartupUpdatesSection::refresh);
+  connect(&updater_, &Updater::automaticallyChecksForUpdatesChanged, this,
           &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::automaticallyChecksForUpdatesChanged, this,
-          &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::sharesAnalyticsChanged, this, &StartupUpdatesSection::refresh);
+  connect(&updater_, &Updater::sharesAnalyticsChanged, this, &StartupUpdatesSection::refresh);
   refresh();
 }
 

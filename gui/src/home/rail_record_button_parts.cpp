@@ -264,7 +264,7 @@ RailRecordButton::Caption::Caption(RailRecordButton& owner, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(2, 0, 2, 0);
   row->setSpacing(4);
-  spinner_ = new RecordSpinner(12, this);
+  spinner_ = new kit::RecordSpinner(12, this);
   glyph_ = new Glyph(Glyph::Kind::warning, 12, this);
   text_ = new QLabel(this);
   text_->setFont(RailControlStyle::caption());

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "home/record_bar_spinner.h"
+#include "kit/record_spinner.h"
 #include "klovi/app/record_bar/rail_record_status.h"
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/rail_transport_style.h"
@@ -103,7 +103,7 @@ class RailRecordButton::Caption : public QAbstractButton {
 
  private:
   class Glyph;
-  RecordSpinner* spinner_;
+  kit::RecordSpinner* spinner_;
   Glyph* glyph_;
   QLabel* text_;
   Glyph* chevron_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/kit/reduced_motion.h"
@@ -20,7 +21,6 @@
 #include "klovi/gui/walkthrough/permission_step_view.h"
 #include "klovi/gui/walkthrough/plugin_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "walkthrough/glyphs.h"
 
 namespace klovi::gui::walkthrough {
@@ -167,7 +167,7 @@ void WizardView::showStep(const std::string& id) {
   strip_ = nullptr;
   klovi::app::WarmupState* warmup = models_.walkthrough.modelWarmup();
   if (warmup && (id == "models" || id == "launchAtLogin" || id == "firstNote")) {
-    auto* strip = new WarmupStripView(*warmup, id != "models", this);
+    auto* strip = new general::WarmupStripView(*warmup, id != "models", this);
     strip_ = strip;
     stripSlot_->addWidget(strip);
     // Shown now, not on the next turn, while the state says so.

@@ -27,6 +27,7 @@
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/setting_anchor.h"
@@ -47,7 +48,8 @@ class HomeAiTabsTest : public ::testing::Test {
   // The home window on `tab` (--tab's token), or on General.
   void open(std::optional<std::string> tab = std::nullopt) {
     model_ = std::make_unique<app::AppModel>(shell_.seams());
-    home_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.initialTab = tab});
+    home_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.initialTab = tab});
     gui::testing::showAndExpose(home_.get());
   }
   ~HomeAiTabsTest() override {

@@ -12,7 +12,6 @@
 
 #include "ggml_model.h"
 #include "klovi/app/history/transcribe_log_subject.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
@@ -149,31 +148,6 @@ TEST_F(SheetsTest, WithoutAnInstallationTheTourOnlyClosesItsSheet) {
   EXPECT_EQ(model.activeSheet(), std::nullopt);
   EXPECT_FALSE(model.tourHasUnseenSteps());
   EXPECT_EQ(defaultsDocument().find("tour."), std::string::npos) << defaultsDocument();
-}
-
-TEST(ActiveSheetTest, EachSheetHasItsIdAndLogSheetsDifferByTheirRecording) {
-  core::TranscribeLogSubject weekly;
-  weekly.title = "Weekly";
-  weekly.marker = "TRANSCRIPT_PENDING_1_1";
-  core::TranscribeLogSubject retro = weekly;
-  retro.title = "Retro";
-  retro.marker = "TRANSCRIPT_PENDING_2_2";
-  const struct {
-    ActiveSheet sheet;
-    std::string id;
-  } cases[] = {
-      {ActiveSheet::log(), "log:tail"},  {ActiveSheet::log(weekly), "log:" + weekly.id()},
-      {ActiveSheet::tour, "tour"},       {ActiveSheet::feedback, "feedback"},
-      {ActiveSheet::history, "history"}, {ActiveSheet::destinationSwitch, "destinationSwitch"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.sheet.id(), c.id);
-
-  EXPECT_EQ(ActiveSheet::log(), ActiveSheet::log());
-  EXPECT_EQ(ActiveSheet::log(weekly), ActiveSheet::log(weekly));
-  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log(retro));
-  EXPECT_NE(ActiveSheet::log(weekly).id(), ActiveSheet::log(retro).id());
-  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log());
-  EXPECT_NE(ActiveSheet::tour, ActiveSheet::history);
 }
 
 TEST_F(SheetsTest, AKeptRecordingCountsAsImportedByItsFileNameWhereverTheJobLies) {

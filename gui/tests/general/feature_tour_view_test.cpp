@@ -21,6 +21,7 @@
 
 #include "find_accessible.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/general/feature_tour_offer.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
@@ -157,7 +158,7 @@ TEST_F(FeatureTourViewTest, DoneOnAnyCardMarksEveryCardAndTheOfferGoesForGood) {
 }
 
 TEST_F(FeatureTourViewTest, MaybeLaterHidesTheOfferWithoutOpeningTheTour) {
-  FeatureTourOffer offer(*model_);
+  FeatureTourOffer offer(app::tourOfferParts(*model_));
   offer.show();
   ASSERT_TRUE(model_->tourHasUnseenSteps());
   QTest::mouseClick(gui::testing::findByAccessibleName(&offer, QStringLiteral("Maybe later")),
@@ -168,7 +169,7 @@ TEST_F(FeatureTourViewTest, MaybeLaterHidesTheOfferWithoutOpeningTheTour) {
 }
 
 TEST_F(FeatureTourViewTest, TakeTheTourOpensItsSheet) {
-  FeatureTourOffer offer(*model_);
+  FeatureTourOffer offer(app::tourOfferParts(*model_));
   offer.show();
   QTest::mouseClick(gui::testing::findByAccessibleName(&offer, QStringLiteral("Take the tour")),
                     Qt::LeftButton);
@@ -247,7 +248,7 @@ TEST_F(FeatureTourViewTest, CardsTheCloseButtonAndTheOfferShowTheirSymbols) {
   EXPECT_GT(pixelsNear(cross, kit::Brand::secondary(tour->palette()), 4), 10);
   QTest::keyClick(tour, Qt::Key_Escape);
 
-  FeatureTourOffer offer(*model_);
+  FeatureTourOffer offer(app::tourOfferParts(*model_));
   offer.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&offer));
   auto* map = offer.findChild<QLabel*>(QStringLiteral("tourSymbol"));
@@ -300,7 +301,7 @@ TEST_F(FeatureTourViewTest, ATurnEasesOnTheClockAndAtOnceWithReducedMotion) {
   for (bool reduce : {false, true}) {
     SCOPED_TRACE(reduce ? "reduced motion" : "motion");
     kit::ManualUiClock clock;
-    auto* tour = new FeatureTourView(*model_, clock, reduce, window_.get());
+    auto* tour = new FeatureTourView(app::tourParts(*model_), clock, reduce, window_.get());
     tour->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(tour));
     const QImage first = settledGrab(*tour);

@@ -63,8 +63,8 @@ class StartupWorld {
   }
 
   klovi::app::UserDefaults& defaults() { return defaults_; }
-  std::unique_ptr<app::Updater> makeUpdater() {
-    return std::make_unique<app::Updater>(app::Updater::Params{
+  std::unique_ptr<Updater> makeUpdater() {
+    return std::make_unique<Updater>(Updater::Params{
         .fs = platform::FileSystem::posix(),
         .system = system_,
         .clock = platform::Clock::real(),
@@ -93,8 +93,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
     server_.start();
   }
 
-  std::unique_ptr<StartupUpdatesSection> makeSection(LoginItemModel& loginItem,
-                                                     app::Updater& updater) {
+  std::unique_ptr<StartupUpdatesSection> makeSection(LoginItemModel& loginItem, Updater& updater) {
     auto section = std::make_unique<StartupUpdatesSection>(
         loginItem, updater,
         StartupUpdatesSection::Host{
@@ -111,7 +110,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
   }
   static bool shown(QWidget* widget, QWidget& root) { return widget->isVisibleTo(&root); }
   void storeFeed(StartupWorld& world) {
-    ASSERT_TRUE(world.defaults().set(app::Updater::kFeedAddressKey,
+    ASSERT_TRUE(world.defaults().set(Updater::kFeedAddressKey,
                                      json::JSONValue::string(server_.url("/appcast.xml"))));
   }
 
@@ -216,7 +215,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app");
   LoginItemModel loginItem(item);
   auto updater = world.makeUpdater();
-  QSignalSpy finished(updater.get(), &app::Updater::checkFinished);
+  QSignalSpy finished(updater.get(), &Updater::checkFinished);
   auto section = makeSection(loginItem, *updater);
 
   // As built no feed is set: both update controls are off and do nothing,
@@ -226,7 +225,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   QTest::mouseClick(section->checkForUpdates(), Qt::LeftButton);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_FALSE(world.defaults().object(app::Updater::kAutomaticChecksKey).has_value());
+  EXPECT_FALSE(world.defaults().object(Updater::kAutomaticChecksKey).has_value());
   auto* info = section->automaticUpdates()->parentWidget()->findChild<kit::InfoHint*>();
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->isEnabled());
@@ -251,7 +250,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   EXPECT_FALSE(section->checkForUpdates()->isEnabled());
   EXPECT_FALSE(section->automaticUpdates()->isEnabled());
   ASSERT_TRUE(finished.wait(30000));
-  EXPECT_EQ(finished.front().front().value<app::Updater::Outcome>(), app::Updater::Outcome::loaded);
+  EXPECT_EQ(finished.front().front().value<Updater::Outcome>(), Updater::Outcome::loaded);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests().front().path, "/appcast.xml");
   EXPECT_TRUE(section->checkForUpdates()->isEnabled());
@@ -260,12 +259,12 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   // made counts, so none more is due.
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_TRUE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(true));
   EXPECT_EQ(server_.requests().size(), 1u);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(false));
 }
 

@@ -21,12 +21,13 @@
 #include "find_accessible.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/record_bar/record_bar_model.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -61,7 +62,8 @@ class HomeViewGeneralTest : public ::testing::Test {
                                   R"(/Vaults/Work","ts":1767000300,"open":true},"b":{"path":")" +
                                   home_.home() + R"(/Vaults/Home","ts":1767000100}}})");
     model_ = std::make_unique<AppModel>(home_.seams());
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(view_.get());
     view_->setSelectedTab(HomeView::HomeTab::general);
   }
@@ -150,16 +152,16 @@ TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMade
     home.setDefault("wizard.completed", "true");
     AppModel model(home.seams());
     platform::Services& sys = model.services();
-    app::Updater updater(app::Updater::Params{.fs = sys.fs,
-                                              .system = sys.env,
-                                              .clock = sys.clock,
-                                              .http = sys.http,
-                                              .defaults = model.defaults(),
-                                              .env = model.stack()->env});
+    general::Updater updater(general::Updater::Params{.fs = sys.fs,
+                                                      .system = sys.env,
+                                                      .clock = sys.clock,
+                                                      .http = sys.http,
+                                                      .defaults = model.defaults(),
+                                                      .env = model.stack()->env});
     if (updaterFirst) model.attachUpdater(&updater);
     kit::ManualUiClock clock;
     HeldScheduler scheduler;
-    HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+    HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
     gui::testing::showAndExpose(&view);
     view.setSelectedTab(HomeView::HomeTab::general);
     auto* tab = qobject_cast<general::GeneralTab*>(&view.page(HomeView::HomeTab::general));
@@ -209,7 +211,7 @@ TEST(HomeViewGeneralRecountTest, ASavedDestinationHasTheNotesOwedCountedAgain) {
   AppModel model(home.seams());
   kit::ManualUiClock clock;
   HeldScheduler scheduler;
-  HomeView view(model, clock, HomeView::Params{.scheduler = &scheduler});
+  HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
   gui::testing::showAndExpose(&view);
   view.setSelectedTab(HomeView::HomeTab::general);
   // Coming to the front counts the notes owed too: that is over first.

@@ -38,6 +38,7 @@
 
 #include "klovi/app/delivery/outbox_model.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
 
   window.hide();
   gui::kit::ManualUiClock fadeClock;
-  gui::home::HomeView saving(model, fadeClock, {});
+  gui::home::HomeView saving(gui::app::homeModels(model), fadeClock, {});
   saving.show();
   saving.activateWindow();
   if (!QTest::qWaitForWindowExposed(&saving)) return 1;
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
   };
   ok = turnTour(saving, "home_tour_turning", "home_tour_turned") && ok;
   saving.hide();
-  gui::home::HomeView still(model, fadeClock, {.reduceMotion = true});
+  gui::home::HomeView still(gui::app::homeModels(model), fadeClock, {.reduceMotion = true});
   still.show();
   still.activateWindow();
   if (!QTest::qWaitForWindowExposed(&still)) return 1;

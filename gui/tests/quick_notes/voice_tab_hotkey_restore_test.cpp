@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
@@ -60,7 +61,8 @@ class VoiceTabHotkeyRestoreTest : public ::testing::Test {
   // Starts the application's model and its window.
   void open() {
     model_ = std::make_unique<app::AppModel>(home_->seams());
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(view_.get());
   }
   const VoiceCaptureMount& mount() const { return *model_->voiceMount(); }

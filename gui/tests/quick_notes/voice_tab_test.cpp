@@ -26,6 +26,7 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
@@ -183,7 +184,7 @@ class VoiceTabHomeTest : public ::testing::Test {
     model_ = std::make_unique<app::AppModel>(seams);
     home::HomeView::Params params;
     params.scheduler = &scheduler_;
-    view_ = std::make_unique<home::HomeView>(*model_, clock_, std::move(params));
+    view_ = std::make_unique<home::HomeView>(app::homeModels(*model_), clock_, std::move(params));
     klovi::gui::testing::showAndExpose(view_.get());
     view_->setSelectedTab(home::HomeTab::voice);
     QApplication::processEvents();

@@ -21,10 +21,10 @@
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/destinations/destination_picker.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "klovi/json/json_value.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
@@ -76,7 +76,7 @@ TEST_F(WizardViewTest, TheFirstStepWelcomesWithTheChooserAndContinuesOnlyWithACh
   EXPECT_EQ(dots->accessibleName(), QStringLiteral("Step 1 of 6: Destination"));
   EXPECT_FALSE(visibleNamed(view, "Back"));
   EXPECT_FALSE(visibleNamed(view, "Blocked"));
-  EXPECT_EQ(view.findChild<WarmupStripView*>(), nullptr);
+  EXPECT_EQ(view.findChild<general::WarmupStripView*>(), nullptr);
   QPushButton* primary = view.primaryButton();
   EXPECT_EQ(primary->text(), QStringLiteral("Continue"));
   // No folder chosen yet: Return does nothing.
@@ -329,7 +329,7 @@ TEST_F(WizardViewTest, TheWarmupStripShowsOnTheLaterStepsOnceStartedCompactAfter
     WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     ASSERT_EQ(view.stepID(), c.step);
-    auto* strip = view.findChild<WarmupStripView*>();
+    auto* strip = view.findChild<general::WarmupStripView*>();
     ASSERT_EQ(strip != nullptr, c.strip);
     if (!strip) continue;
     // Nothing started yet (the models step starts its warm-up when shown).

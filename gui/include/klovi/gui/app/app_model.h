@@ -48,8 +48,8 @@
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
 #include "klovi/app/templates/templates_model.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/home_launch.h"
+#include "klovi/gui/general/active_sheet.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clipboard.h"
@@ -89,9 +89,11 @@ class QuickNotesWindowController;
 class VoiceCaptureMount;
 }  // namespace klovi::gui::quick_notes
 
-namespace klovi::gui::app {
-
+namespace klovi::gui::general {
 class Updater;
+}
+
+namespace klovi::gui::app {
 
 using klovi::app::Walkthrough;
 
@@ -144,7 +146,7 @@ class AppModel : public QObject {
   using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
-  using ActiveSheet = klovi::gui::app::ActiveSheet;
+  using ActiveSheet = klovi::gui::general::ActiveSheet;
 
   // The walkthrough's steps are shown at indices 0 to kLastStepIndex; its
   // steps by index (the driver's).
@@ -503,8 +505,8 @@ class AppModel : public QObject {
   // none until the application attaches it (and in tests that make none).
   // Windows built before it is attached take it up then
   // (updaterAttached). It must outlive every window. Once only.
-  void attachUpdater(Updater* updater);
-  Updater* updater() const { return updater_; }
+  void attachUpdater(general::Updater* updater);
+  general::Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
   // Its windows list the stack's store and send through its deliverer,
@@ -630,7 +632,7 @@ class AppModel : public QObject {
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
-  Updater* updater_ = nullptr;
+  general::Updater* updater_ = nullptr;
   // Made at the first use, then kept for the process.
   const voice::LiveInsertionParts& insertionParts();
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;

@@ -33,7 +33,7 @@
 #include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/app/quit_gates.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/process_table.h"
 
@@ -71,7 +71,7 @@ class AppShell : public QObject {
   // updater cannot check (a check runs, or no feed address is stored: read
   // again each time the Klovi menu opens), and shows the result in a
   // window-modal dialog. `updater` must outlive the shell.
-  void attach(Updater& updater);
+  void attach(general::Updater& updater);
 
   // A second start, or a click on the desktop entry.
   void reopen();

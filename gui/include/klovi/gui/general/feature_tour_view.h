@@ -1,7 +1,6 @@
 // general::FeatureTourView: the feature tour's sheet (560 x 460), one card
-// of the tour's captured steps at a time (AppModel::tourSteps, taken when
-// the tour opened), with the step dots, "Back", "Next" and, on the last
-// card, "Done" (Return presses Next or Done), and a close button (Escape;
+// of the tour's captured steps at a time (taken when the tour opened), with the step dots, "Back",
+// "Next" and, on the last card, "Done" (Return presses Next or Done), and a close button (Escape;
 // the theme's close symbol, out of the Tab chain, with its tooltip). A
 // card shows its step's symbol in a circle before its title, the command
 // palette's symbol before a block's command and a pointing hand before
@@ -21,8 +20,11 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "klovi/gui/app/app_model.h"
+#include "klovi/app/routes/feature_tour.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/ui_clock.h"
 
@@ -69,9 +71,16 @@ class FeatureTourView : public QDialog {
       "Close the tour. You can reopen it from the General tab.";
   static constexpr double kTurnSeconds = 0.25;
 
-  // `model` and `clock` must outlive the sheet. Requires: `parent` is not
-  // null.
-  FeatureTourView(app::AppModel& model, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
+  struct Parts {
+    // The tour's cards as captured when it opened.
+    std::vector<klovi::app::FeatureTourStep> steps;
+    // The card `id` was shown; Done: the tour is finished.
+    std::function<void(const std::string& id)> markSeen;
+    std::function<void()> finish;
+  };
+
+  // `clock` must outlive the sheet. Requires: `parent` is not null.
+  FeatureTourView(Parts parts, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
   ~FeatureTourView() override;
 
   int index() const { return index_; }
@@ -95,7 +104,8 @@ class FeatureTourView : public QDialog {
   void showCard();
   void frame();
 
-  app::AppModel& model_;
+  std::function<void(const std::string&)> markSeen_;
+  std::function<void()> finish_;
   const bool reduceMotion_;
   std::vector<klovi::app::FeatureTourStep> steps_;
   int index_ = 0;

@@ -45,7 +45,7 @@
 
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/settings/settings_auto_save_controller.h"
-#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/general/general_models.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -79,7 +79,7 @@ class GeneralTab : public QWidget {
   using BlockFactory = std::function<QWidget*(QWidget* parent)>;
 
   struct Parts {
-    app::AppModel& model;
+    GeneralModels models;
     // The home window's one auto-save controller.
     klovi::app::SettingsAutoSaveController& settings;
     kit::UiClock& clock;
@@ -145,7 +145,7 @@ class GeneralTab : public QWidget {
   static constexpr const char* kStopAfter = "Stop after";
   static constexpr const char* kSeconds = "seconds";
 
-  // Requires: `model` has a stack; every reference in `parts` outlives the
+  // Requires: `parts.models.stack` holds a stack; every reference in `parts` outlives the
   // tab.
   explicit GeneralTab(Parts parts, QWidget* parent = nullptr);
   ~GeneralTab() override;
@@ -185,7 +185,7 @@ class GeneralTab : public QWidget {
   destinations::DestinationSection* section_ = nullptr;
   destinations::AutomationStatusRow* access_ = nullptr;
   QWidget* startupSection_ = nullptr;
-  std::optional<app::ActiveSheet> sheet_;
+  std::optional<general::ActiveSheet> sheet_;
   QLabel* badge_ = nullptr;
   // The Setup card's rows in order, each with the rule before it.
   struct SetupRow {

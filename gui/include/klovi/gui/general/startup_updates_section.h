@@ -25,7 +25,7 @@
 #include <QWidget>
 
 #include "klovi/app/env/login_item_model.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -66,7 +66,7 @@ class StartupUpdatesSection : public QWidget {
   };
 
   // `loginItem` and `updater` must outlive the section.
-  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, app::Updater& updater, Host host,
+  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, Updater& updater, Host host,
                         QWidget* parent = nullptr);
 
   kit::SwitchButton* launchAtLogin() const { return login_; }
@@ -90,7 +90,7 @@ class StartupUpdatesSection : public QWidget {
   void showChecked(kit::SwitchButton* toggle, bool on);
 
   klovi::app::LoginItemModel& loginItem_;
-  app::Updater& updater_;
+  Updater& updater_;
   Host host_;
   kit::SwitchButton* login_;
   QWidget* captionLine_;

@@ -48,9 +48,8 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_visibility.h"
-#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/home/home_models.h"
 #include "klovi/gui/home/home_rail.h"
-#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_tab.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -133,8 +132,9 @@ class HomeView : public QWidget {
     bool reduceMotion = false;
   };
 
-  // Requires: `model` has a stack; `model` and `clock` outlive the view.
-  HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
+  // Requires: `models.general.stack` holds a stack; every reference in
+  // `models` and `clock` outlive the view.
+  HomeView(HomeModels models, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
   ~HomeView() override;
 
   HomeTab selectedTab() const { return selectedTab_; }
@@ -246,7 +246,7 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
-  QDialog* makeSheet(const app::ActiveSheet& sheet);
+  QDialog* makeSheet(const general::ActiveSheet& sheet);
   // The Apple Notes permission refresh that ends a probe routine; then
   // `refreshing` clears.
   void refreshNotesAccess(bool onlyWhileNotesRuns);
@@ -259,7 +259,7 @@ class HomeView : public QWidget {
   void setResult(const std::string& key, klovi::app::StepOutcome outcome);
   bool motionAllowed() const;
 
-  app::AppModel& model_;
+  HomeModels models_;
   kit::UiClock& clock_;
   Params params_;
   VersionLine version_;

@@ -37,11 +37,14 @@ namespace klovi::gui::kit {
 class PrimaryButton;
 }
 
+namespace klovi::gui::general {
+class WarmupStripView;
+}
+
 namespace klovi::gui::walkthrough {
 
 class BlockedCallout;
 class StepDotsView;
-class WarmupStripView;
 namespace internal {
 class BusySpinner;
 }
@@ -102,7 +105,7 @@ class WizardView : public QWidget {
   internal::BusySpinner* spinner_;
   kit::PrimaryButton* primary_;
   QPointer<QWidget> step_;
-  QPointer<WarmupStripView> strip_;
+  QPointer<general::WarmupStripView> strip_;
   std::string stepID_;
   const void* walkthrough_ = nullptr;
   bool firstNoteCelebrating_ = false;

@@ -1,6 +1,6 @@
 // The warm-up strip over a real WarmupState fed the engine's progress
 // lines: its texts from tables, and the four states it shows.
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "find_accessible.h"
 #include "klovi/app/engine/progress_update.h"
 
-namespace klovi::gui::walkthrough {
+namespace klovi::gui::general {
 namespace {
 
 using klovi::app::ProgressUpdate;
@@ -148,4 +148,4 @@ TEST(WarmupStripViewTest, TheCompactStripHasNoBarsAndNoTimings) {
 }
 
 }  // namespace
-}  // namespace klovi::gui::walkthrough
+}  // namespace klovi::gui::general

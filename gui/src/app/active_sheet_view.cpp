@@ -1,4 +1,4 @@
-#include "klovi/gui/home/active_sheet_view.h"
+#include "klovi/gui/app/active_sheet_view.h"
 
 #include <QLabel>
 #include <QObject>
@@ -7,20 +7,21 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "klovi/stack/walkthrough.h"
+#include "klovi/gui/app/recordings_parts.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/destination_switch_sheet.h"
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/general/feedback_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/transcribe_log_sheet.h"
-#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/kit/placeholder_sheet.h"
 #include "klovi/gui/kit/reduced_motion.h"
+#include "klovi/stack/walkthrough.h"
 
-namespace klovi::gui::home {
+namespace klovi::gui::app {
 namespace {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 // What the history sheet stands on. A child of the sheet, added after the
 // sheet's own, so it goes after everything of the sheet that reads it.
@@ -38,7 +39,7 @@ QDialog* namedOnly(const QString& name, QWidget* parent) {
   return new kit::PlaceholderSheet(name, {name}, parent);
 }
 
-QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
+QDialog* historySheet(AppModel& model, kit::UiClock& clock,
                       klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, QWidget* parent) {
   history::RecordingsHistorySheet* sheet = nullptr;
   if (const auto& stack = model.stack()) {
@@ -58,7 +59,7 @@ QDialog* historySheet(app::AppModel& model, kit::UiClock& clock,
 
 // The "Change destination" sheet over the application's services; without
 // them, the sentence that says so and Close.
-QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidget* parent) {
+QDialog* destinationSwitchSheet(AppModel& model, kit::UiClock& clock, QWidget* parent) {
   const auto& stack = model.stack();
   if (!stack || !stack->destinations || !stack->walkthrough || !model.notesSetup()) {
     auto* sheet = new QDialog(parent);
@@ -110,7 +111,7 @@ QDialog* destinationSwitchSheet(app::AppModel& model, kit::UiClock& clock, QWidg
 
 namespace {
 
-QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+QDialog* sheetView(AppModel& model, kit::UiClock& clock, const Sheet& sheet,
                    klovi::app::RecordingsHistoryModel::NotesRetry notesRetry, bool reduceMotion,
                    QWidget* parent) {
   switch (sheet.kind()) {
@@ -128,9 +129,9 @@ QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet
       return log;
     }
     case Sheet::Kind::tour:
-      return new general::FeatureTourView(model, clock, reduceMotion, parent);
+      return new general::FeatureTourView(tourParts(model), clock, reduceMotion, parent);
     case Sheet::Kind::feedback:
-      return general::FeedbackView::of(model, clock, parent);
+      return new general::FeedbackView(feedbackParts(model), clock, parent);
     case Sheet::Kind::destinationSwitch:
       return destinationSwitchSheet(model, clock, parent);
   }
@@ -139,7 +140,7 @@ QDialog* sheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet
 
 }  // namespace
 
-QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sheet& sheet,
+QDialog* makeActiveSheetView(AppModel& model, kit::UiClock& clock, const Sheet& sheet,
                              klovi::app::RecordingsHistoryModel::NotesRetry notesRetry,
                              bool reduceMotion, QWidget* parent) {
   QDialog* view = sheetView(model, clock, sheet, std::move(notesRetry), reduceMotion, parent);
@@ -147,4 +148,4 @@ QDialog* makeActiveSheetView(app::AppModel& model, kit::UiClock& clock, const Sh
   return view;
 }
 
-}  // namespace klovi::gui::home
+}  // namespace klovi::gui::app

@@ -1,7 +1,8 @@
-// home::RecordSpinner: the small indeterminate spinner of the record
+// kit::RecordSpinner: the small indeterminate spinner of the record
 // controls (beside the record bar's start button, in the record button's
-// caption): an arc that turns once a second, redrawn by its own timer at
-// most 30 times a second and only while the widget is shown.
+// caption), and kit::BusySpinner, the same read as "Working" (the
+// walkthrough's footer, the warm-up strip): an arc that turns once a second, redrawn by its own
+// timer at most 30 times a second and only while the widget is shown.
 //
 // Threading: main thread.
 #pragma once
@@ -10,7 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace klovi::gui::home {
+namespace klovi::gui::kit {
 
 class RecordSpinner : public QWidget {
  public:
@@ -28,4 +29,10 @@ class RecordSpinner : public QWidget {
   QElapsedTimer since_;
 };
 
-}  // namespace klovi::gui::home
+// The record controls' spinner, read by screen readers as "Working".
+class BusySpinner : public RecordSpinner {
+ public:
+  explicit BusySpinner(int size, QWidget* parent = nullptr);
+};
+
+}  // namespace klovi::gui::kit

@@ -1,4 +1,4 @@
-// gui::app::ActiveSheet: the one sheet the main window shows over its
+// general::ActiveSheet: the one sheet the main window shows over its
 // content: the transcription log (of one recording's lines, or its tail),
 // the feature tour, the feedback form, the recordings history or the
 // destination switch. Two values are equal when they are the same sheet;
@@ -12,7 +12,7 @@
 
 #include "klovi/app/history/transcribe_log_subject.h"
 
-namespace klovi::gui::app {
+namespace klovi::gui::general {
 
 class ActiveSheet {
  public:
@@ -49,4 +49,4 @@ inline const ActiveSheet ActiveSheet::feedback{Kind::feedback, std::nullopt};
 inline const ActiveSheet ActiveSheet::history{Kind::history, std::nullopt};
 inline const ActiveSheet ActiveSheet::destinationSwitch{Kind::destinationSwitch, std::nullopt};
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::gui::general

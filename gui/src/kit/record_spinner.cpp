@@ -1,11 +1,11 @@
-#include "home/record_bar_spinner.h"
+#include "kit/record_spinner.h"
 
 #include <QPainter>
 #include <cmath>
 
 #include "klovi/gui/kit/brand.h"
 
-namespace klovi::gui::home {
+namespace klovi::gui::kit {
 namespace {
 
 // 34 ms keeps the frames at or under 30 a second.
@@ -43,4 +43,8 @@ void RecordSpinner::hideEvent(QHideEvent* event) {
   QWidget::hideEvent(event);
 }
 
-}  // namespace klovi::gui::home
+BusySpinner::BusySpinner(int size, QWidget* parent) : RecordSpinner(size, parent) {
+  setAccessibleName(QStringLiteral("Working"));
+}
+
+}  // namespace klovi::gui::kit

@@ -1,4 +1,4 @@
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "kit/glyph_mark.h"
+#include "kit/record_spinner.h"
+#include "kit/tinted_card.h"
 #include "klovi/gui/kit/brand.h"
-#include "walkthrough/glyphs.h"
-#include "walkthrough/tinted_card.h"
 
-namespace klovi::gui::walkthrough {
+namespace klovi::gui::general {
 namespace {
 
 QFont scaled(const QFont& base, double factor) {
@@ -32,13 +33,13 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
 }
 
 // A label with its mark before it, as the system's labelled symbols.
-QWidget* markedLabel(internal::Glyph glyph, const QString& text, const QColor& colour,
-                     const QFont& font, bool wrap, QWidget* parent) {
+QWidget* markedLabel(kit::Glyph glyph, const QString& text, const QColor& colour, const QFont& font,
+                     bool wrap, QWidget* parent) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(6);
-  layout->addWidget(new internal::GlyphMark(glyph, 14, colour, row), 0, Qt::AlignTop);
+  layout->addWidget(new kit::GlyphMark(glyph, 14, colour, row), 0, Qt::AlignTop);
   QLabel* words = label(text, font, colour, row);
   words->setWordWrap(wrap);
   layout->addWidget(words, 1);
@@ -124,7 +125,7 @@ void WarmupStripView::rebuild() {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
-    line->addWidget(new internal::BusySpinner(14, row));
+    line->addWidget(new kit::BusySpinner(14, row));
     const QString text = note_ ? *note_
                                : headline(state_.modelPcts(),
                                           state_.phase() == std::optional<std::string>("compiling"),
@@ -163,7 +164,7 @@ void WarmupStripView::rebuild() {
       }
     }
   } else if (terminal->kind == klovi::app::WarmupState::Terminal::Kind::ready) {
-    column->addWidget(markedLabel(internal::Glyph::check, QString::fromUtf8(kReady),
+    column->addWidget(markedLabel(kit::Glyph::check, QString::fromUtf8(kReady),
                                   kit::Brand::systemGreen(), callout, false, content));
     spoken = QString::fromUtf8(kReady);
     if (!compact_) {
@@ -175,8 +176,8 @@ void WarmupStripView::rebuild() {
     }
   } else {
     spoken = QString::fromStdString(terminal->message);
-    column->addWidget(markedLabel(internal::Glyph::warning, spoken,
-                                  kit::Brand::warningText(palette()), callout, true, content));
+    column->addWidget(markedLabel(kit::Glyph::warning, spoken, kit::Brand::warningText(palette()),
+                                  callout, true, content));
   }
   column_->addWidget(content);
   // A widget added to a shown one would only show on the next turn.
@@ -187,7 +188,7 @@ void WarmupStripView::rebuild() {
 
 void WarmupStripView::paintEvent(QPaintEvent*) {
   if (compact_) return;
-  internal::TintedCard::paint(*this, false);
+  kit::TintedCard::paint(*this, false);
 }
 
-}  // namespace klovi::gui::walkthrough
+}  // namespace klovi::gui::general

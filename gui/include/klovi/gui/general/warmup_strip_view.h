@@ -1,4 +1,4 @@
-// walkthrough::WarmupStripView: the strip that reports the background
+// general::WarmupStripView: the strip that reports the background
 // preparation of the speech and summary models (the models step's
 // WarmupState) while the user goes on with the walkthrough. Hidden, taking
 // no space, until warm-up has started; then running (a spinner, the
@@ -22,7 +22,7 @@
 
 class QVBoxLayout;
 
-namespace klovi::gui::walkthrough {
+namespace klovi::gui::general {
 
 class WarmupStripView : public QWidget {
   Q_OBJECT
@@ -63,4 +63,4 @@ class WarmupStripView : public QWidget {
   QPointer<QWidget> content_;
 };
 
-}  // namespace klovi::gui::walkthrough
+}  // namespace klovi::gui::general

@@ -1,4 +1,4 @@
-// gui::app::Updater: the update check behind "Check for Updates…". The
+// general::Updater: the update check behind "Check for Updates…". The
 // anonymous usage facts ride on each check as feed parameters, and the
 // check is off while no feed address is stored under kFeedAddressKey in the
 // user defaults (none is built in). It never downloads or runs anything.
@@ -37,7 +37,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
 
-namespace klovi::gui::app {
+namespace klovi::gui::general {
 
 class Updater : public QObject {
   Q_OBJECT
@@ -93,9 +93,9 @@ class Updater : public QObject {
  Q_SIGNALS:
   void canCheckForUpdatesChanged(bool can);
   // A user-initiated check ended; its result is for the user.
-  void checkFinished(klovi::gui::app::Updater::Outcome outcome);
+  void checkFinished(klovi::gui::general::Updater::Outcome outcome);
   // An automatic check ended; nothing is shown.
-  void automaticCheckFinished(klovi::gui::app::Updater::Outcome outcome);
+  void automaticCheckFinished(klovi::gui::general::Updater::Outcome outcome);
   void automaticallyChecksForUpdatesChanged(bool on);
   void sharesAnalyticsChanged(bool share);
 
@@ -116,4 +116,4 @@ class Updater : public QObject {
   std::unique_ptr<klovi::app::UpdateFeedCheck> check_;
 };
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::gui::general

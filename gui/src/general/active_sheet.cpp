@@ -1,6 +1,6 @@
-#include "klovi/gui/app/active_sheet.h"
+#include "klovi/gui/general/active_sheet.h"
 
-namespace klovi::gui::app {
+namespace klovi::gui::general {
 
 std::string ActiveSheet::id() const {
   switch (kind_) {
@@ -18,4 +18,4 @@ std::string ActiveSheet::id() const {
   return {};
 }
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::gui::general

@@ -1,4 +1,4 @@
-#include "klovi/gui/home/home_recordings.h"
+#include "klovi/gui/app/recordings_parts.h"
 
 #include <QFileInfo>
 #include <QString>
@@ -11,14 +11,14 @@
 #include "klovi/app/history/kept_quick_note_audio.h"
 #include "klovi/app/notes_drain/notion_drain_access.h"
 
-namespace klovi::gui::home {
+namespace klovi::gui::app {
 namespace {
 
 namespace core = klovi::app;
 
 // Shows `path` in the file manager the model was given, else opens the
 // folder holding it with the desktop's opener.
-void reveal(app::AppModel& model, const std::string& path) {
+void reveal(AppModel& model, const std::string& path) {
   if (const auto& show = model.showInFileManager()) {
     show(path);
     return;
@@ -30,7 +30,7 @@ void reveal(app::AppModel& model, const std::string& path) {
 
 }  // namespace
 
-history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
+history::RecordingsHistoryModel::Shared historyShared(AppModel& model) {
   history::RecordingsHistoryModel::Shared shared{
       model.services(),      model.refusals(),
       model.defaults(),      model.resummarizeGuard(),
@@ -39,7 +39,7 @@ history::RecordingsHistoryModel::Shared historyShared(app::AppModel& model) {
   return shared;
 }
 
-history::HistoryRowHost recordingsRowHost(app::AppModel& model, kit::UiClock& clock) {
+history::HistoryRowHost recordingsRowHost(AppModel& model, kit::UiClock& clock) {
   const auto& stack = model.stack();
   return history::HistoryRowHost{
       .openUrl =
@@ -63,7 +63,7 @@ history::HistoryRowHost recordingsRowHost(app::AppModel& model, kit::UiClock& cl
   };
 }
 
-history::TranscribeLogSeams logSeams(app::AppModel& model, kit::UiClock& clock) {
+history::TranscribeLogSeams logSeams(AppModel& model, kit::UiClock& clock) {
   return history::TranscribeLogSeams{
       .fs = &model.services().fs,
       .clock = &clock,
@@ -77,8 +77,7 @@ history::TranscribeLogSeams logSeams(app::AppModel& model, kit::UiClock& clock) 
   };
 }
 
-std::unique_ptr<core::OutboxModel> makeOutboxModel(app::AppModel& model,
-                                                   RecordingsCallbacks callbacks) {
+std::unique_ptr<core::OutboxModel> makeOutboxModel(AppModel& model, RecordingsCallbacks callbacks) {
   const auto& stack = *model.stack();
   platform::Services& sys = model.services();
   auto client =
@@ -103,4 +102,4 @@ std::unique_ptr<core::OutboxModel> makeOutboxModel(app::AppModel& model,
   return std::make_unique<core::OutboxModel>(stack.env, *stack.outbox, sys.fs, std::move(with));
 }
 
-}  // namespace klovi::gui::home
+}  // namespace klovi::gui::app

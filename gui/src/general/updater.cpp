@@ -1,10 +1,10 @@
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 
 #include "klovi/app/routes/measurement_state.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/platform/calendar.h"
 
-namespace klovi::gui::app {
+namespace klovi::gui::general {
 
 namespace core = klovi::app;
 
@@ -154,4 +154,4 @@ QString Updater::message(Outcome outcome) {
   return QStringLiteral("Klovi couldn't read the update feed. Try again later.");
 }
 
-}  // namespace klovi::gui::app
+}  // namespace klovi::gui::general

@@ -1,12 +1,10 @@
-#include "walkthrough/glyphs.h"
+#include "kit/glyph_mark.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <utility>
 
-#include "klovi/gui/kit/brand.h"
-
-namespace klovi::gui::walkthrough::internal {
+namespace klovi::gui::kit {
 
 void paintCheckCircle(QPainter& p, QPointF centre, const QColor& fill, const QColor& mark) {
   p.save();
@@ -89,8 +87,4 @@ void GlyphMark::paintEvent(QPaintEvent*) {
   }
 }
 
-BusySpinner::BusySpinner(int size, QWidget* parent) : home::RecordSpinner(size, parent) {
-  setAccessibleName(QStringLiteral("Working"));
-}
-
-}  // namespace klovi::gui::walkthrough::internal
+}  // namespace klovi::gui::kit
