@@ -8,9 +8,9 @@
 #include <chrono>
 #include <utility>
 
-#include "stack_support.h"
 #include "klovi/app/imports/import_process_runner.h"
 #include "klovi/library/pipeline_inflight_reader.h"
+#include "stack_support.h"
 
 namespace klovi::app {
 namespace {

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "stack_support.h"
-#include "klovi/stack/app_stack.h"
 #include "klovi/app/destinations/destination_step.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/env/env_overlay.h"
@@ -21,6 +19,8 @@
 #include "klovi/platform/notes_store.h"
 #include "klovi/platform/process_probe.h"
 #include "klovi/platform/x11/x_front_app.h"
+#include "klovi/stack/app_stack.h"
+#include "stack_support.h"
 
 namespace klovi::app {
 namespace {

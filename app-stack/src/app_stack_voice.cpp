@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "stack_support.h"
-#include "klovi/stack/app_stack.h"
 #include "klovi/app/engine/engine_seams.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
+#include "klovi/stack/app_stack.h"
+#include "stack_support.h"
 
 namespace klovi::app {
 namespace {

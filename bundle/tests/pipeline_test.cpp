@@ -486,8 +486,8 @@ TEST_F(PipelineTest, AProgramOutlivingARunKilledOutrightDoesNotKeepTheMarkerFrom
 // A step of the run that a program of the bundle holds the first time it
 // is started with `verb`, until the run is killed.
 struct HeldStep {
-  const char* program;
-  const char* verb;
+  const char *program;
+  const char *verb;
 };
 
 class KilledAlonePipelineTest : public PipelineTest,
@@ -542,7 +542,7 @@ TEST_P(KilledAlonePipelineTest, ARunStartedAtOnceFinishesTheMarker) {
 INSTANTIATE_TEST_SUITE_P(Steps, KilledAlonePipelineTest,
                          ::testing::Values(HeldStep{"klovi", "deliver"},
                                            HeldStep{"klovi-engine", "usage-line"}),
-                         [](const ::testing::TestParamInfo<HeldStep>& info) {
+                         [](const ::testing::TestParamInfo<HeldStep> &info) {
                            return std::string(info.param.program == std::string("klovi")
                                                   ? "Delivering"
                                                   : "WritingTheLedgerLine");

@@ -27,7 +27,8 @@ std::optional<std::string> NotesHelperServer::respond(std::string_view frame,
                                                       NotesAppleScriptRunner& runner) {
   Wire::Response response;
   if (auto request = Wire::decodeRequest(frame); !request) {
-    response = Wire::Response::withFault({kNothingRan, "the Apple Notes helper could not read the request"});
+    response = Wire::Response::withFault(
+        {kNothingRan, "the Apple Notes helper could not read the request"});
   } else if (auto handler = NotesAppleScript::handler(request->handler); !handler) {
     response = Wire::Response::withFault(
         {kNothingRan, "unknown Apple Notes handler \"" + request->handler + "\""});
@@ -79,8 +80,9 @@ void NotesHelperServer::serve(int input, int output, NotesAppleScriptRunner& run
     if (parent < 2 || (starter && parent != *starter)) platform::exitImmediately(0);
     (void)platform::startDetachedThread(
         "klovi-notes-helper.parent-watch", parentWatchStack, [parent, &clock] {
-          watchParent(std::chrono::seconds(1), parent, platform::parentProcessId,
-                      [] { platform::exitImmediately(0); }, clock);
+          watchParent(
+              std::chrono::seconds(1), parent, platform::parentProcessId,
+              [] { platform::exitImmediately(0); }, clock);
         });
   }
   // Writes block SIGPIPE around themselves (writeFrame): an answer to a
@@ -105,8 +107,9 @@ void NotesHelperServer::serve(int input, int output, NotesAppleScriptRunner& run
                         clock);
         return;
       case Wire::ReadOutcome::Kind::tooLarge:
-        writeLastAnswer(output, {kNothingRan, "the Apple Notes helper was sent a request too large to read"},
-                        clock);
+        writeLastAnswer(
+            output, {kNothingRan, "the Apple Notes helper was sent a request too large to read"},
+            clock);
         return;
       case Wire::ReadOutcome::Kind::endOfStream:
         return;

@@ -6,13 +6,13 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include "env/main_thread.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/imports/run_marker.h"
 #include "klovi/app/recording/status_readers.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/state_file.h"
-#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {

@@ -13,9 +13,9 @@
 #include <iostream>
 
 #include "import_fixture.h"
+#include "klovi/app/env/json_string.h"
 #include "klovi/app/imports/import_process_runner.h"
 #include "klovi/app/imports/import_quit_policy.h"
-#include "klovi/app/env/json_string.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/testing/child_process.h"
@@ -296,7 +296,8 @@ TEST_F(QueueTest, AfterItsOwnerIsKilledANewQueueRemovesOnlyTheWaitingRows) {
   const std::string release = tmp_ / "release";
   script("klovi-import",
          "echo 'klovi-transcribe-progress: 1' >&2\n"
-         "while [ ! -e '" + release + "' ]; do sleep 0.02; done");
+         "while [ ! -e '" +
+             release + "' ]; do sleep 0.02; done");
   const auto first = file("first.vtt"), second = file("second.vtt");
   auto owner = klovi::testing::ChildProcess::inRole(
       "import-owner", {root_.path(), state_.path(), home_.path(), tmp_.path(), first, second});

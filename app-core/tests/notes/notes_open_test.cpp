@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "klovi/app/history/apple_notes_resummarize.h"
-#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/notes_open_handler.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/offline_http_client.h"

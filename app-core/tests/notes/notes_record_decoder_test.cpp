@@ -14,8 +14,15 @@ using D = AppleEventDescriptor;
 using delivery::DeliveryErrorClass;
 
 std::vector<std::string> noteFields() {
-  return {"x-coredata://U-1/ICNote/p7", "Title", "f", "Notes", "a", "178585|9416", "178585|9417",
-          "TRUE", "<div>b</div>"};
+  return {"x-coredata://U-1/ICNote/p7",
+          "Title",
+          "f",
+          "Notes",
+          "a",
+          "178585|9416",
+          "178585|9417",
+          "TRUE",
+          "<div>b</div>"};
 }
 
 TEST(NotesRecordDecoderTest, StampsCrossInTwoSmallIntegers) {
@@ -23,8 +30,8 @@ TEST(NotesRecordDecoderTest, StampsCrossInTwoSmallIntegers) {
   EXPECT_EQ(NotesRecordDecoder::epochWire(-5), "0|0");
   EXPECT_EQ(NotesRecordDecoder::epoch("178585|9416"), 1'785'859'416);
   EXPECT_EQ(NotesRecordDecoder::epoch("0|0"), 0);
-  for (std::string_view bad : {"", "1", "1|", "|1", "1|2|3", "-1|0", "1|10000", "1|-1", "a|1",
-                               "922337203685477581|0"}) {
+  for (std::string_view bad :
+       {"", "1", "1|", "|1", "1|2|3", "-1|0", "1|10000", "1|-1", "a|1", "922337203685477581|0"}) {
     EXPECT_FALSE(NotesRecordDecoder::epoch(bad)) << bad;
   }
 }

@@ -85,12 +85,11 @@ struct NotesAnswers {
   int32_t status = 0;
   bool folderThere = true;
   std::shared_ptr<NotesFolderLookup> lookup() {
-    NotesAutomationGate::Operations ops{
-        .probe = [this](std::string_view) { return status; },
-        .ask = [this](std::string_view) { return status; },
-        .isRunning = [](std::string_view) { return true; },
-        .launch = [](std::string_view) { return true; },
-        .sleep = [](double) {}};
+    NotesAutomationGate::Operations ops{.probe = [this](std::string_view) { return status; },
+                                        .ask = [this](std::string_view) { return status; },
+                                        .isRunning = [](std::string_view) { return true; },
+                                        .launch = [](std::string_view) { return true; },
+                                        .sleep = [](double) {}};
     return std::make_shared<NotesFolderLookup>(NotesFolderLookup{
         NotesAutomationGate(ops), [this]() -> std::shared_ptr<delivery::NotesAutomation> {
           return std::make_shared<FolderOnlyNotes>(folderThere);

@@ -167,21 +167,20 @@ TEST_F(RecordBarModelTest, MalformedMarkersAreShownButNeverWatched) {
 
 TEST_F(RecordBarModelTest, PipelineStatusCountsOnlyWithALiveWriterAndAPhase) {
   const std::string live = std::to_string(::getpid());
-  const std::vector<std::pair<std::string, std::optional<PipelineStatusSnapshot>>>
-      cases = {
-          {"pid=" + live + "\nphase=summarizing\n", {{"summarizing", std::nullopt, std::nullopt}}},
-          {"pid=+" + live + "\nphase=x\npct=100\nstage=summarizing\n", {{"x", 100, "summarizing"}}},
-          {"pid=" + live + "\nphase=x\npct=101\nstage=Summarizing\n",
-           {{"x", std::nullopt, std::nullopt}}},
-          {"pid=" + live + "\r\nphase=x\n", std::nullopt},
-          {"pid=0\nphase=x\n", std::nullopt},
-          {"pid=-" + live + "\nphase=x\n", std::nullopt},
-          {"pid=+-1\nphase=x\n", std::nullopt},
-          {"pid=abc\nphase=x\n", std::nullopt},
-          {"pid=" + std::to_string(deadPid()) + "\nphase=x\n", std::nullopt},
-          {"pid=" + live + "\nphase=\n", std::nullopt},
-          {"phase=x\n", std::nullopt},
-      };
+  const std::vector<std::pair<std::string, std::optional<PipelineStatusSnapshot>>> cases = {
+      {"pid=" + live + "\nphase=summarizing\n", {{"summarizing", std::nullopt, std::nullopt}}},
+      {"pid=+" + live + "\nphase=x\npct=100\nstage=summarizing\n", {{"x", 100, "summarizing"}}},
+      {"pid=" + live + "\nphase=x\npct=101\nstage=Summarizing\n",
+       {{"x", std::nullopt, std::nullopt}}},
+      {"pid=" + live + "\r\nphase=x\n", std::nullopt},
+      {"pid=0\nphase=x\n", std::nullopt},
+      {"pid=-" + live + "\nphase=x\n", std::nullopt},
+      {"pid=+-1\nphase=x\n", std::nullopt},
+      {"pid=abc\nphase=x\n", std::nullopt},
+      {"pid=" + std::to_string(deadPid()) + "\nphase=x\n", std::nullopt},
+      {"pid=" + live + "\nphase=\n", std::nullopt},
+      {"phase=x\n", std::nullopt},
+  };
   for (const auto& [body, expected] : cases) {
     progress(body);
     EXPECT_EQ(readPipelineStatus(fs_, root_.state()), expected) << body;

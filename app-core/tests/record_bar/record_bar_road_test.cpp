@@ -11,8 +11,8 @@
 
 #include "ggml_model.h"
 #include "klovi/app/env/app_environment.h"
-#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/imports/run_marker.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

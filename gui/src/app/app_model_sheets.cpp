@@ -2,13 +2,13 @@
 // screens share.
 #include <algorithm>
 
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/env/string_key_value_store.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/imports/import_log.h"
 #include "klovi/app/routes/feature_tour_state.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/engines/speech_model_facts.h"
 
 namespace klovi::gui::app {

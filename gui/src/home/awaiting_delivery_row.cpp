@@ -55,7 +55,8 @@ QLabel* line(const QString& text, Tone tone, Size size, QWidget* parent, bool wr
   label->setAccessibleName(text);
   label->setFont(sized(label->font(), size));
   QPalette palette = kit::Brand::secondaryText(label->palette());
-  if (tone == Tone::warning) palette.setColor(QPalette::WindowText, kit::Brand::warningText(palette));
+  if (tone == Tone::warning)
+    palette.setColor(QPalette::WindowText, kit::Brand::warningText(palette));
   label->setPalette(palette);
   return label;
 }

@@ -20,7 +20,6 @@ constexpr int kListWidth = 300;
 constexpr int kListGap = 6;
 constexpr double kFocusSeconds = 0.12;
 
-
 // Trims the white space of a line (spaces, tabs, other space characters)
 // but not line breaks.
 QString trimmed(const QString& query) {

@@ -117,8 +117,7 @@ TEST_F(TestInsertionRouteTest, WithAccessibilityChosenTheTestInsertsThroughTheAc
   block.runTestInsertion();
   ASSERT_TRUE(pumpUntil([&] { return !block.testRunning() && block.testLine().has_value(); }));
   const std::string line = *block.testLine();
-  EXPECT_TRUE(line.starts_with("Inserted into ") && line.ends_with(" via Accessibility."))
-      << line;
+  EXPECT_TRUE(line.starts_with("Inserted into ") && line.ends_with(" via Accessibility.")) << line;
   EXPECT_EQ(fieldText(*field), "Ship it Hello from Klovi. Dictation test.Friday");
   std::lock_guard<std::mutex> hold(mu);
   ASSERT_EQ(logged.size(), 1u);

@@ -218,9 +218,8 @@ TEST_F(HistorySheetTest, TheSearchFocusLookEasesInAndOutUnlessMotionIsReduced) {
 TEST_F(HistorySheetTest, ATitleThatFitsTheRowShowsWhole) {
   meetings(20);
   appendUsage(usageLine(1'700'000'100, "TRANSCRIPT_PENDING_1700000100_0", "ok", "",
-                        vault() +
-                            "/Quarterly planning with the whole product and engineering "
-                            "leadership team and everyone else who asked to come along.md"));
+                        vault() + "/Quarterly planning with the whole product and engineering "
+                                  "leadership team and everyone else who asked to come along.md"));
   RecordingsHistorySheet& sheet = openSheet();
   ASSERT_TRUE(waitForRows(sheet, 21));
   auto* area = sheet.findChild<QScrollArea*>();

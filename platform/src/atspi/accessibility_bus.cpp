@@ -331,8 +331,8 @@ class BusAccessibility final : public AccessibilityBus {
     // The connection is started lazily: a call that is answered shows the
     // bus really is there.
     Connection::Reply reply;
-    return bus->call(reply, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                     "org.freedesktop.DBus", "GetId", "");
+    return bus->call(reply, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", "");
   }
 
  private:

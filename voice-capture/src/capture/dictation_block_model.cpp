@@ -188,8 +188,8 @@ void DictationBlockModel::refreshTrust() {
   const bool bus = trusted && params_.accessibilityBus && params_.accessibilityBus();
   std::optional<AccessibilitySettings::Program> program;
   if (trusted && !bus && params_.processes) {
-    program = AccessibilitySettings::find(params_.sys->env.get("PATH").value_or(""),
-                                          params_.sys->fs);
+    program =
+        AccessibilitySettings::find(params_.sys->env.get("PATH").value_or(""), params_.sys->fs);
   }
   if (trusted_ == trusted && busReachable_ == bus && settingsProgram_ == program) return;
   trusted_ = trusted;
@@ -260,8 +260,8 @@ void DictationBlockModel::runTestInsertion() {
     test_ = std::jthread(std::move(body));
   } catch (const std::system_error& refused) {
     // No thread to run it on: the test ends here, and says so.
-    finishTest(run, std::string(kTestFailedLead) + "it could not be started (" + refused.what() +
-                        ")");
+    finishTest(run,
+               std::string(kTestFailedLead) + "it could not be started (" + refused.what() + ")");
   }
 }
 

@@ -3,8 +3,8 @@
 namespace klovi::voice::DesktopHotkeyClash {
 
 std::optional<std::string> warning(const std::optional<std::string>& activeRaw,
-                                   const ResolvedHotkey& stored,
-                                   const HeldElsewhere& heldElsewhere, std::string_view closing) {
+                                   const ResolvedHotkey& stored, const HeldElsewhere& heldElsewhere,
+                                   std::string_view closing) {
   const std::optional<HotkeySpec> active = activeRaw ? HotkeySpec::parse(*activeRaw) : std::nullopt;
   // The registered combination is Klovi's own grab: no other client can
   // hold it while Klovi does.

@@ -1,7 +1,7 @@
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 
-#include "klovi/voice/dictation/dictation_settings.h"
 #include "klovi/voice/dictation/desktop_hotkey_clash.h"
+#include "klovi/voice/dictation/dictation_settings.h"
 
 namespace klovi::voice {
 namespace {
@@ -103,7 +103,7 @@ std::optional<std::string> DictationSettingsPolicy::insertionWarning(std::string
 }
 
 DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted,
-                                                                        bool busReachable) {
+                                                                         bool busReachable) {
   if (!trusted) {
     return {
         "Dictation needs Accessibility access to type into other apps. Until then, dictated text "

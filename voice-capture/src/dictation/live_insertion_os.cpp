@@ -76,8 +76,8 @@ LiveInsertionParts openDesktopInsertionParts(const std::map<std::string, std::st
     const auto found = processEnv.find(name);
     return found == processEnv.end() ? std::string() : found->second;
   };
-  return openLiveInsertionParts(value("DISPLAY"), {value("AT_SPI_BUS_ADDRESS"),
-                                                   value("DBUS_SESSION_BUS_ADDRESS")});
+  return openLiveInsertionParts(value("DISPLAY"),
+                                {value("AT_SPI_BUS_ADDRESS"), value("DBUS_SESSION_BUS_ADDRESS")});
 }
 
 DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {

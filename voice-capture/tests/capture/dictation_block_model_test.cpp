@@ -385,8 +385,7 @@ TEST_F(DictationBlockModelTest, TheTestCountsDownThenInsertsAndShowsWhereItWent)
 // A test whose insertion breaks off (not a stop) says why, on the line and
 // in the log, and the next test may run.
 TEST_F(DictationBlockModelTest, AFailureOtherThanAStopSaysWhy) {
-  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_INSERTION=typing\n",
-       running());
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_INSERTION=typing\n", running());
   front_.breaks = "the display connection was lost";
   steps_.allow(3);
   model_->runTestInsertion();

@@ -98,8 +98,8 @@ class AccessibilityBusInsertionTest : public ::testing::Test {
 TEST_F(AccessibilityBusInsertionTest, TheBusIsReachableWhileTheSessionRunsIt) {
   EXPECT_TRUE(parts_.accessibility->reachable());
   EXPECT_FALSE(platform::atspi::openAccessibilityBus("", "")->reachable());
-  EXPECT_FALSE(
-      platform::atspi::openAccessibilityBus("unix:path=" + temp_.path() + "/none", "")->reachable());
+  EXPECT_FALSE(platform::atspi::openAccessibilityBus("unix:path=" + temp_.path() + "/none", "")
+                   ->reachable());
   const LiveInsertionParts desktop = openDesktopInsertionParts(
       {{"DISPLAY", xvfb_.display()}, {"DBUS_SESSION_BUS_ADDRESS", session_.sessionBusAddress()}});
   ASSERT_NE(desktop.accessibility, nullptr);

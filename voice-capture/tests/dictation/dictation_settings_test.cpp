@@ -253,16 +253,22 @@ TEST(DictationSettingsPolicyTest, ASavedHotkeyAnotherAppHoldsIsWarnedAboutForWhe
     std::vector<std::string> asked;
   };
   const Case cases[] = {
-      {"held elsewhere, nothing live", std::nullopt, "ctrl + space",
+      {"held elsewhere, nothing live",
+       std::nullopt,
+       "ctrl + space",
        "ctrl + space is already held by another app on this desktop, so Klovi can't listen for "
        "it. Choose another combo. The default is alt+shift+space.",
        {"ctrl+space"}},
-      {"held elsewhere, a saved change still to come", "alt+shift+space", "cmd+alt+space",
+      {"held elsewhere, a saved change still to come",
+       "alt+shift+space",
+       "cmd+alt+space",
        "cmd+alt+space, which takes effect the next time Klovi launches, is already held by "
        "another app on this desktop, so Klovi can't listen for it. Choose another combo. The "
        "default is alt+shift+space.",
        {"alt+cmd+space"}},
-      {"a live text that does not parse", "nonsense", "ctrl+space",
+      {"a live text that does not parse",
+       "nonsense",
+       "ctrl+space",
        "ctrl+space, which takes effect the next time Klovi launches, is already held by another "
        "app on this desktop, so Klovi can't listen for it. Choose another combo. The default is "
        "alt+shift+space.",
@@ -270,13 +276,15 @@ TEST(DictationSettingsPolicyTest, ASavedHotkeyAnotherAppHoldsIsWarnedAboutForWhe
       // Klovi holds the registered combination itself.
       {"the live hotkey is the saved one", "Ctrl+Space", "ctrl+space", std::nullopt, {}},
       {"nobody else holds it", "alt+shift+space", "ctrl+alt+d", std::nullopt, {"ctrl+alt+d"}},
-      {"an invalid saved text counts as the default", std::nullopt, "ctrl+", std::nullopt,
+      {"an invalid saved text counts as the default",
+       std::nullopt,
+       "ctrl+",
+       std::nullopt,
        {"alt+shift+space"}},
   };
   for (const Case& c : cases) {
     asked.clear();
-    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored, held), c.expected)
-        << c.name;
+    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored, held), c.expected) << c.name;
     EXPECT_EQ(asked, c.asked) << c.name;
   }
   // Without a desktop to ask, nothing is held.

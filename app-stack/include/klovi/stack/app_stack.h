@@ -31,9 +31,6 @@
 #include <memory>
 #include <string>
 
-#include "klovi/stack/startup_services.h"
-#include "klovi/stack/voice_services.h"
-#include "klovi/stack/walkthrough.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/delivery/outbox_stuck_notice.h"
@@ -57,6 +54,9 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/stack/startup_services.h"
+#include "klovi/stack/voice_services.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/capture/output_ducker.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"

@@ -52,8 +52,7 @@ struct NotesHelperServer {
 
   // The encoded answer frame to one request frame; none when the answer
   // cannot be encoded.
-  static std::optional<std::string> respond(std::string_view frame,
-                                            NotesAppleScriptRunner& runner);
+  static std::optional<std::string> respond(std::string_view frame, NotesAppleScriptRunner& runner);
 
   // Reads `currentParent()` every `interval` while it equals `original`;
   // then calls `leave` and returns.

@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/env/app_environment.h"
 #include "klovi/app/delivery/delivery_client.h"
+#include "klovi/app/env/app_environment.h"
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/app/history/transcribe_log_subject.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/record_bar/record_bar_state.h"
 #include "klovi/app/recording/recorder_control_client.h"
-#include "klovi/app/history/transcribe_log_subject.h"
-#include "klovi/app/env/user_defaults.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"

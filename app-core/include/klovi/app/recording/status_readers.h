@@ -30,8 +30,8 @@ struct PipelineStatusSnapshot {
 
 // <stateDir>/pipeline-status while its pid is alive and its phase is not
 // empty; none otherwise.
-[[nodiscard]] std::optional<PipelineStatusSnapshot> readPipelineStatus(
-    platform::FileSystem& fs, const std::string& stateDir);
+[[nodiscard]] std::optional<PipelineStatusSnapshot> readPipelineStatus(platform::FileSystem& fs,
+                                                                       const std::string& stateDir);
 
 // Whether <stateDir>/meeting-starting names a live pid and a start
 // (started_at, else the file's modification time) within `ceiling` seconds

@@ -34,8 +34,8 @@
 
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/library/env_file_reader.h"
-#include "klovi/platform/services.h"
 #include "klovi/platform/process_table.h"
+#include "klovi/platform/services.h"
 #include "klovi/voice/dictation/accessibility_settings.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/dictation_settings_policy.h"

@@ -32,7 +32,7 @@ using HeldElsewhere = std::function<bool(const HotkeySpec&)>;
 // desktop accepted it is the registration's note), when `heldElsewhere` is
 // empty, or when nobody else holds it.
 std::optional<std::string> warning(const std::optional<std::string>& activeRaw,
-                                   const ResolvedHotkey& stored,
-                                   const HeldElsewhere& heldElsewhere, std::string_view closing);
+                                   const ResolvedHotkey& stored, const HeldElsewhere& heldElsewhere,
+                                   std::string_view closing);
 
 }  // namespace klovi::voice::DesktopHotkeyClash
