@@ -268,11 +268,16 @@ void WalkthroughDriver::runStepWork(std::function<StepOutcome(Walkthrough&, std:
       });
 }
 
-void WalkthroughDriver::recheckPermissions() {
-  if (!seams_.stack || isAdvancing_ || recheckingPermissions_) return;
-  if (stepAt(displayIndex_) != PermissionStep::kID) return;
+bool WalkthroughDriver::beginPermissionStepWork() {
+  if (!seams_.stack || isAdvancing_ || recheckingPermissions_) return false;
+  if (stepAt(displayIndex_) != PermissionStep::kID) return false;
   isAdvancing_ = true;
   emit changed();
+  return true;
+}
+
+void WalkthroughDriver::recheckPermissions() {
+  if (!beginPermissionStepWork()) return;
   runStepWork(
       [](Walkthrough& parts, std::stop_token stop) {
         return permissionCapture(*parts.permissions, std::move(stop));
@@ -301,10 +306,7 @@ void WalkthroughDriver::recheckPermissionsFromHome() {
 }
 
 void WalkthroughDriver::recheckNotificationStatus() {
-  if (!seams_.stack || isAdvancing_ || recheckingPermissions_) return;
-  if (stepAt(displayIndex_) != PermissionStep::kID) return;
-  isAdvancing_ = true;
-  emit changed();
+  if (!beginPermissionStepWork()) return;
   runStepWork(
       [](Walkthrough& parts, std::stop_token stop) {
         (void)parts.permissions->refreshNotificationStatus(std::move(stop));

@@ -13,21 +13,20 @@
 #include <optional>
 #include <string>
 
-#include "history_model_fixture.h"
 #include "klovi/app/history/recordings_history_model.h"
 #include "klovi/app/notes/apple_event_fault.h"
 #include "klovi/app/notes/notes_folder_check.h"
 #include "klovi/app/notes/notes_helper_executor.h"
 #include "klovi/app/settings/voice_capture_flip_migration.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/testing/file_contents.h"
+#include "stack_fixture.h"
 
 namespace klovi::app {
 namespace {
 
 using testing::kGuardMs;
 
-class AppStackTest : public testing::HistoryModelTest {
+class AppStackTest : public testing::StackTest {
  protected:
   void TearDown() override {
     stack_.reset();
@@ -41,19 +40,7 @@ class AppStackTest : public testing::HistoryModelTest {
   // off, the outbox counter, the record bar, the Recordings badge and the
   // import queue; then the stores activated, as after the walkthrough.
   AppStack& startedStack() {
-    stack_ = std::make_unique<AppStack>(
-        env(),
-        AppStack::Seams{.sys = sys_,
-                        .refusals = refusals_,
-                        .zone = platform::TimeZone::utc(),
-                        .environment = environment_.variables(),
-                        .processes = &platform::ProcessTable::system(),
-                        .executablePath = root() + "/bin/klovi-app",
-                        .makeHttpClient = nullptr,
-                        .audio = nullptr},
-        AppStack::Process{.defaults = defaults_,
-                          .keptRegistry = registry_,
-                          .notesFolderCheck = std::make_shared<NotesFolderCheck>()});
+    makeStack();
     notes_ = std::make_shared<NotesHelperExecutor>(
         AppleNotesConnectorDeadline::seconds, [] { return std::optional<std::string>(); },
         environment_, platform::Clock::real());
@@ -78,7 +65,6 @@ class AppStackTest : public testing::HistoryModelTest {
   }
 
   std::shared_ptr<NotesHelperExecutor> notes_;
-  std::unique_ptr<AppStack> stack_;
 };
 
 TEST_F(AppStackTest, TheStartedStacksHistoryLoadsTheLedgersRowsIntoAScreensModel) {

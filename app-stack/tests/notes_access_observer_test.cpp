@@ -19,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "history_model_fixture.h"
 #include "klovi/app/notes/apple_event_fault.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
 #include "klovi/app/notes_drain/notes_drain_cadence.h"
 #include "klovi/platform/notes_store.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
+#include "stack_fixture.h"
 
 namespace klovi::app {
 namespace {
@@ -47,7 +46,7 @@ struct Published {
   void clear() { *this = {}; }
 };
 
-class NotesAccessObserverTest : public testing::HistoryModelTest {
+class NotesAccessObserverTest : public testing::StackTest {
  protected:
   void SetUp() override {
     HistoryModelTest::SetUp();
@@ -102,16 +101,7 @@ class NotesAccessObserverTest : public testing::HistoryModelTest {
   // starts, the drain telling it the permission, a granted access waking
   // the drain; then the stores read, as after the walkthrough.
   NotesAccessObserver& startedObserver() {
-    stack_ = std::make_unique<AppStack>(
-        env(),
-        AppStack::Seams{.sys = sys_,
-                        .refusals = refusals_,
-                        .zone = platform::TimeZone::utc(),
-                        .environment = environment_.variables(),
-                        .processes = &platform::ProcessTable::system(),
-                        .executablePath = root() + "/bin/klovi-app"},
-        AppStack::Process{
-            .defaults = defaults_, .keptRegistry = registry_, .notesFolderCheck = folderCheck_});
+    makeStack(folderCheck_);
     notes_ = std::make_shared<NotesHelperExecutor>(
         AppleNotesConnectorDeadline::seconds,
         [] { return std::optional<std::string>(root() + "/bin/klovi-notes-helper"); }, environment_,
@@ -181,7 +171,6 @@ class NotesAccessObserverTest : public testing::HistoryModelTest {
 
   std::shared_ptr<NotesFolderCheck> folderCheck_ = std::make_shared<NotesFolderCheck>();
   std::shared_ptr<NotesHelperExecutor> notes_;
-  std::unique_ptr<AppStack> stack_;
   std::unique_ptr<NotesAccessObserver> observer_;
   Published published_;
 };

@@ -16,16 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "history_model_fixture.h"
 #include "klovi/app/notes/notes_folder_check.h"
-#include "klovi/platform/process_table.h"
 #include "klovi/platform/url.h"
 #include "klovi/testing/file_contents.h"
+#include "stack_fixture.h"
 
 namespace klovi::app {
 namespace {
 
-class WalkthroughFlowTest : public testing::HistoryModelTest {
+class WalkthroughFlowTest : public testing::StackTest {
  protected:
   void TearDown() override {
     driver_.reset();
@@ -37,17 +36,7 @@ class WalkthroughFlowTest : public testing::HistoryModelTest {
   // application hangs on it: the stores follow the completion, and every
   // announcement is counted.
   WalkthroughDriver& startedDriver() {
-    stack_ = std::make_unique<AppStack>(
-        env(),
-        AppStack::Seams{.sys = sys_,
-                        .refusals = refusals_,
-                        .zone = platform::TimeZone::utc(),
-                        .environment = environment_.variables(),
-                        .processes = &platform::ProcessTable::system(),
-                        .executablePath = root() + "/bin/klovi-app"},
-        AppStack::Process{.defaults = defaults_,
-                          .keptRegistry = registry_,
-                          .notesFolderCheck = std::make_shared<NotesFolderCheck>()});
+    makeStack();
     stack_->makeWalkthrough();
     driver_ = std::make_unique<WalkthroughDriver>(
         WalkthroughDriver::Seams{.stack = stack_.get(),
@@ -114,7 +103,6 @@ class WalkthroughFlowTest : public testing::HistoryModelTest {
     return count;
   }
 
-  std::unique_ptr<AppStack> stack_;
   std::unique_ptr<WalkthroughDriver> driver_;
   std::optional<std::string> opened_;
   int rebuilt_ = 0;

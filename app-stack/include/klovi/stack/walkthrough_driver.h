@@ -194,6 +194,10 @@ class WalkthroughDriver : public QObject {
   // afresh meanwhile. The token is the worker's: stopped by stopWork.
   void runStepWork(std::function<StepOutcome(Walkthrough&, std::stop_token)> work,
                    std::function<void(StepOutcome)> publish);
+  // Whether the permissions step, shown now, may take its worker for a
+  // re-check (none runs, from the step or from home): then the driver is
+  // advancing until the outcome is published.
+  bool beginPermissionStepWork();
   void setCompleted(bool completed);
   void setDisplayIndex(std::int64_t index);
   bool openLink(const std::string& url);
