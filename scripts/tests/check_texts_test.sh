@@ -83,12 +83,13 @@ plant app-core/include/klovi/app/notes/guidance.h \
   '' \
   'inline constexpr const char* kWhere = "Notes (iCloud or On My "' \
   '                                      "Mac), then retry"; // "Finder"' \
-  'inline constexpr const char* kSaved = "saved to the Keychain";'
+  'inline constexpr const char* kSaved = "saved to the Keychain";' \
+  'inline constexpr const char* kStart = "Open Login Items";'
 set +e
 output="$("$check" "$root" 2>&1)"
 status=$?
 set -e
 [ "$status" -eq 1 ] || fail "expected exit 1 for planted names, got $status"
 hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2 | tr '\n' ' ')"
-[ "$hits" = "app-core/include/klovi/app/notes/guidance.h:1 app-core/include/klovi/app/notes/guidance.h:4 app-core/include/klovi/app/notes/guidance.h:5 " ] ||
-  fail "expected the three planted lines to be refused, got: ${hits:-nothing}"
+[ "$hits" = "app-core/include/klovi/app/notes/guidance.h:1 app-core/include/klovi/app/notes/guidance.h:4 app-core/include/klovi/app/notes/guidance.h:5 app-core/include/klovi/app/notes/guidance.h:6 " ] ||
+  fail "expected the four planted lines to be refused, got: ${hits:-nothing}"

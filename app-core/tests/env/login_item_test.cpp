@@ -19,10 +19,12 @@ namespace {
 
 // The scripted service's place is the autostart folder under a home.
 constexpr const char* kAddCaption =
-    "This computer wouldn\u2019t add Klovi to Login Items. Add it in the autostart folder, "
+    "This computer wouldn\u2019t add Klovi to the programs started at login. Add it in the "
+    "autostart folder, "
     "~/.config/autostart.";
 constexpr const char* kRemoveCaption =
-    "This computer wouldn\u2019t remove Klovi from Login Items. Remove it in the autostart "
+    "This computer wouldn\u2019t remove Klovi from the programs started at login. Remove it in the "
+    "autostart "
     "folder, ~/.config/autostart.";
 constexpr const char* kApprovalCaption =
     "Klovi is turned off in the autostart folder, ~/.config/autostart.";
@@ -50,7 +52,7 @@ TEST(XdgLoginItem, RegisteringWritesTheAutostartEntryAndUnregisteringRemovesIt) 
 }
 
 // The captions name the autostart folder, the home folder written as "~";
-// "Open Login Items" shows Klovi's entry, so that the file manager opens
+// "Open Autostart Folder" shows Klovi's entry, so that the file manager opens
 // the folder with it selected, or the folder where there is no entry file.
 TEST(XdgLoginItem, ItsPlaceIsTheAutostartFolderWhichOpeningShows) {
   klovi::testing::TempDir dir;

@@ -4,7 +4,7 @@
 // walkthrough is complete and which an earlier start of the program has
 // already used. Its General tab is read and driven over AT-SPI as a screen
 // reader's user does: "Startup & updates" is there, its login switch
-// writes and removes the XDG autostart entry, and "Open Login Items" shows
+// writes and removes the XDG autostart entry, and "Open Autostart Folder" shows
 // the autostart folder through the file manager on the session bus (a stub
 // that owns org.freedesktop.FileManager1 and writes down each call), or,
 // with none there, opens the folder with the desktop's opener (a recording
@@ -211,12 +211,13 @@ TEST_F(ReturningStartTest, TheGeneralTabsStartupBlockIsThereAndDrivesTheLoginIte
   fs::create_directories(entry() + "/inside");
   ASSERT_TRUE(flipLoginSwitch());
   EXPECT_TRUE(
-      reads("This computer wouldn\u2019t add Klovi to Login Items. Add it in the autostart folder, "
+      reads("This computer wouldn\u2019t add Klovi to the programs started at login. Add it in the "
+            "autostart folder, "
             "~/.config/autostart."))
       << log_.text();
   keepScreenshot("app_startup_updates_refused");
 
-  // "Open Login Items" shows the folder through the file manager on the bus.
+  // "Open Autostart Folder" shows the folder through the file manager on the bus.
   ASSERT_TRUE(openLoginItems());
   EXPECT_EQ(desk_.heard(), "ShowItems startup=\nuri file://" + autostart() + "\nend\n");
   EXPECT_FALSE(fs::exists(opened()));

@@ -160,7 +160,7 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     const char* what;
     // Puts something in the way of the entry.
     std::function<void(const StartupWorld&)> block;
-    // What "Open Login Items" shows, under the world's folder.
+    // What "Open Autostart Folder" shows, under the world's folder.
     const char* shown;
   } cases[] = {
       {"the autostart folder is a file",
@@ -195,7 +195,8 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     // Its configuration folder lies outside its home: the place is written
     // whole.
     EXPECT_EQ(section->caption()->text().toStdString(),
-              "This computer wouldn\u2019t add Klovi to Login Items. Add it in the autostart "
+              "This computer wouldn\u2019t add Klovi to the programs started at login. Add it in "
+              "the autostart "
               "folder, " +
                   world.autostart() + ".");
     ASSERT_TRUE(shown(section->openLoginItems(), *section));

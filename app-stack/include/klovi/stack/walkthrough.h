@@ -43,7 +43,7 @@ struct Walkthrough {
     std::string executablePath;
     std::map<std::string, std::string> environment;
     // Shows a file or folder in the desktop's file manager, selected in its
-    // folder: where the login item's "Open Login Items" goes. None: that
+    // folder: where the login item's "Open Autostart Folder" goes. None: that
     // button shows nothing.
     std::function<void(const std::string& path)> showInFileManager = nullptr;
   };

@@ -7,7 +7,7 @@
 // the flip that asked for it.
 //
 // Under the login switch, the login item's caption (a failed wish, or the
-// system waiting for approval) with "Open Login Items", which shows the
+// system waiting for approval) with "Open Autostart Folder", which shows the
 // login item's place (the autostart folder) in the file manager. The
 // update switch
 // and button are disabled while the updater cannot check (no feed address
@@ -46,7 +46,7 @@ class StartupUpdatesSection : public QWidget {
   static constexpr const char* kLaunchAtLoginInfo =
       "Start Klovi when you log in, so the menu bar icon, the dictation and quick-note hotkeys and "
       "meeting detection are live without launching it first.";
-  static constexpr const char* kOpenLoginItems = "Open Login Items";
+  static constexpr const char* kOpenLoginItems = "Open Autostart Folder";
   static constexpr const char* kAutoUpdate = "Automatically check for updates";
   static constexpr const char* kAutoUpdateInfo =
       "Check for Klovi updates daily in the background. Klovi only reads the update feed you "
