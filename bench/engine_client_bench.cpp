@@ -56,10 +56,10 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
-#include "spoken_clip.h"
 #include "ggml_model.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/app/engine/engine_serve_session.h"
+#include "spoken_clip.h"
 
 namespace {
 

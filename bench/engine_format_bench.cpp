@@ -18,9 +18,9 @@
 
 namespace {
 
-const char* const kWords[] = {"we",      "should",  "ship",   "the",    "release", "on",
-                              "Friday",  "after",   "review", "budget", "numbers", "look",
-                              "fine",    "café",    "okay",   "next",   "sprint",  "plan"};
+const char* const kWords[] = {"we",     "should", "ship",   "the",    "release", "on",
+                              "Friday", "after",  "review", "budget", "numbers", "look",
+                              "fine",   "café",   "okay",   "next",   "sprint",  "plan"};
 
 // A transcript of `segments` segments over three hours, two speakers taking
 // turns in runs, written once to a temporary file.

@@ -217,11 +217,10 @@ int main(int argc, char** argv) {
     std::sort(samples->begin(), samples->end());
   const double l = loads[kRounds / 2], f = floors[kRounds / 2];
   const double lc = loadCpu[kRounds / 2], fc = floorCpu[kRounds / 2];
-  std::printf("inbox load (%zu rows): median %.2f ms wall, %.2f ms CPU\n", rows, l * 1e3,
-              lc * 1e3);
+  std::printf("inbox load (%zu rows): median %.2f ms wall, %.2f ms CPU\n", rows, l * 1e3, lc * 1e3);
   std::printf("read and split: median %.2f ms wall, %.2f ms CPU\n", f * 1e3, fc * 1e3);
-  std::printf("ratio of the medians %.2f (goal: under 3), CPU %.2f, %d interleaved rounds\n",
-              l / f, lc / fc, kRounds);
+  std::printf("ratio of the medians %.2f (goal: under 3), CPU %.2f, %d interleaved rounds\n", l / f,
+              lc / fc, kRounds);
   std::printf("load average after: %s\n", klovi::bench::loadAverages().c_str());
   std::filesystem::remove_all(store().dir);
   benchmark::Shutdown();

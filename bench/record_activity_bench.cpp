@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench_services.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/recording/run_outcome.h"
 #include "klovi/library/pipeline_inflight_reader.h"

@@ -39,9 +39,9 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
-#include "spoken_clip.h"
 #include "interleaved_rounds.h"
 #include "klovi/testing/child_process.h"
+#include "spoken_clip.h"
 #include "whisper_bench_model.h"
 
 namespace {
@@ -75,8 +75,8 @@ Setup& setup() {
       std::fprintf(stderr, "serve_bench: cannot make the clip (espeak-ng, sox, ffmpeg)\n");
       std::exit(1);
     }
-    const fs::path folder = made.home / "Documents/huggingface/models/velmarin/sondrel-coreml" /
-                            "openai_whisper-tiny";
+    const fs::path folder =
+        made.home / "Documents/huggingface/models/velmarin/sondrel-coreml" / "openai_whisper-tiny";
     fs::create_directories(folder);
     const std::string model =
         std::string(KLOVI_BENCH_MODEL_DIR) + "/whisper-tiny-f16-endsAtOnce.bin";
@@ -146,8 +146,7 @@ class Server {
   }
   pid_t pid() const { return pid_; }
   bool send(const std::string& request) {
-    return ::write(input_, request.data(), request.size()) ==
-           static_cast<ssize_t>(request.size());
+    return ::write(input_, request.data(), request.size()) == static_cast<ssize_t>(request.size());
   }
 
  private:

@@ -370,8 +370,8 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
     }
   }
   // Beside each run's wall time: the CPU time its processes used and the
-  // machine's load as it began or ended, whichever was higher, so that a row measured on a busy machine
-  // says so instead of giving a ratio of the machine's other work.
+  // machine's load as it began or ended, whichever was higher, so that a row measured on a busy
+  // machine says so instead of giving a ratio of the machine's other work.
   std::vector<std::vector<double>> cpu(commands.size()), load(commands.size());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     commands[i].run = [run = commands[i].run, &cpu = cpu[i], &load = load[i]] {
@@ -402,8 +402,8 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
   // above its cores (and no neighbour of ours was asked for), its time is
   // mostly waiting, and the row's ratios say nothing.
   const double bareLoad = bare ? median(load[kloviCommands]) : 0;
-  const bool bareBusy = bare && !neighbour && neighbourAfter <= 0 &&
-                        bareLoad > static_cast<double>(cores());
+  const bool bareBusy =
+      bare && !neighbour && neighbourAfter <= 0 && bareLoad > static_cast<double>(cores());
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string ratio;
     if (bareLoop > 0 && figures[i].median > 0 && i != kloviCommands) {

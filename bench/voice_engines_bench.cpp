@@ -27,9 +27,9 @@
 
 #include "audio_fixtures.h"
 #include "bench_services.h"
-#include "spoken_clip.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/voice/engines/sondrel_asr.h"
+#include "spoken_clip.h"
 #include "whisper_bench_model.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/app/history/kept_quick_note_audio.h"
+#include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/mem_file_system.h"
 #include "klovi/platform/unicode.h"

@@ -26,9 +26,8 @@ namespace klovi::bench {
 platform::Services& services() {
   static std::unique_ptr<platform::HttpClient> http =
       platform::makeHttpClient(platform::Clock::real());
-  static platform::Services real{platform::FileSystem::posix(),
-                                 platform::Environment::process(), platform::Clock::real(),
-                                 *http, platform::Random::secure()};
+  static platform::Services real{platform::FileSystem::posix(), platform::Environment::process(),
+                                 platform::Clock::real(), *http, platform::Random::secure()};
   return real;
 }
 
@@ -42,8 +41,7 @@ double positiveSetting(std::string_view name, double fallback) {
   if (!text) return fallback;
   double value = 0;
   const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  return error == std::errc() && end == text->data() + text->size() && value > 0 ? value
-                                                                                 : fallback;
+  return error == std::errc() && end == text->data() + text->size() && value > 0 ? value : fallback;
 }
 
 std::string scratchParent() {

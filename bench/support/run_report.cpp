@@ -22,8 +22,7 @@ double seconds(const timeval& t) {
 
 class RunReport {
  public:
-  RunReport()
-      : pid_(::getpid()), start_(std::chrono::steady_clock::now()), load_(loadAverages()) {}
+  RunReport() : pid_(::getpid()), start_(std::chrono::steady_clock::now()), load_(loadAverages()) {}
   RunReport(const RunReport&) = delete;
   RunReport& operator=(const RunReport&) = delete;
 

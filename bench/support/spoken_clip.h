@@ -20,8 +20,8 @@ inline bool makeSpokenClip(const std::string& clip) {
   return runProgram({"espeak-ng", "-w", speech, "Remind me to send the budget to Anna."}) == 0 &&
          runProgram({"sox", speech, "-r", "16000", "-c", "1", padded, "pad", "0", "5", "trim", "0",
                      "5"}) == 0 &&
-         runProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", padded, "-c:a", "aac",
-                     clip}) == 0;
+         runProgram(
+             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", padded, "-c:a", "aac", clip}) == 0;
 }
 
 }  // namespace klovi::bench

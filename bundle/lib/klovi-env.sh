@@ -202,13 +202,20 @@ klovi_env_init() {
 }
 
 # Runs a program with the settings file's keys in its environment on top of
-# this script's own: klovi_exec [exec] [KEY=VALUE ...] -- program args...
+# this script's own: klovi_exec [exec|tied] [KEY=VALUE ...] -- program args...
 # The KEY=VALUE words after the settings (a run's own, such as the audio
 # file) win over them. With "exec" the script becomes the program, so a
-# signal sent to the script reaches the program itself.
+# signal sent to the script reaches the program itself. "tied" is "exec"
+# for a subshell of a script (a background job, a command substitution):
+# the program it becomes is also killed when that script ends, however it
+# ends, so that nothing it started runs on after it (SIGKILL, which no
+# signal the script ignores for a while can hold off; the programs take
+# SIGTERM no differently).
 klovi_exec() {
   local mode=run
-  if [[ $1 == exec ]]; then
+  local -a tie=()
+  if [[ $1 == exec || $1 == tied ]]; then
+    [[ $1 == tied ]] && tie=(setpriv --pdeathsig KILL --)
     mode='exec'
     shift
   fi
@@ -224,7 +231,7 @@ klovi_exec() {
     if [[ $mode == exec ]]; then
       ((${#KLOVI_CHILD_ENV[@]})) && export "${KLOVI_CHILD_ENV[@]}"
       ((${#extra[@]})) && export "${extra[@]}"
-      exec "$@"
+      exec "${tie[@]}" "$@"
     fi
     (
       ((${#KLOVI_CHILD_ENV[@]})) && export "${KLOVI_CHILD_ENV[@]}"
@@ -234,7 +241,7 @@ klovi_exec() {
     return
   fi
   if [[ $mode == exec ]]; then
-    exec env -- "${KLOVI_CHILD_ENV[@]}" "${extra[@]}" "$@"
+    exec "${tie[@]}" env -- "${KLOVI_CHILD_ENV[@]}" "${extra[@]}" "$@"
   fi
   env -- "${KLOVI_CHILD_ENV[@]}" "${extra[@]}" "$@"
 }

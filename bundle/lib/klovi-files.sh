@@ -244,11 +244,15 @@ klovi_append_ledger() {
 # cannot be taken. The lock is an flock on locks/<marker>.lock (owner-only).
 # Its holder removes the file before it lets go (klovi_release_run_lock), so
 # a lock got on a file no longer at the path is no lock: it is taken again
-# on the file there now. Children started with the descriptor open hold the
-# lock with it: close it for them ({fd}>&-).
+# on the file there now. Each taker appends "pid=<its pid>" to the file
+# (klovi_lock_taken): a lock whose last taker is dead is held only by what
+# that process left, which ends with it (klovi_hold_run_lock), and is
+# waited for, up to 5 s, instead of being taken for a live run's. Children
+# started with the descriptor open hold the lock with it: close it for them
+# ({fd}>&-), or hand it to a holder.
 klovi_take_run_lock() {
   local -n klovi_lock_fd=$1
-  local klovi_dir=$KLOVI_STATE_DIR/locks klovi_path klovi_fd klovi_mask
+  local klovi_dir=$KLOVI_STATE_DIR/locks klovi_path klovi_fd klovi_mask klovi_taker
   klovi_path=$klovi_dir/$2.lock
   [[ -d $klovi_dir ]] || mkdir -m 700 -- "$klovi_dir" 2>/dev/null
   [[ -d $klovi_dir && ! -L $klovi_dir ]] || return 2
@@ -262,15 +266,61 @@ klovi_take_run_lock() {
     }
     umask "$klovi_mask"
     if ! flock -n "$klovi_fd"; then
-      exec {klovi_fd}>&-
-      return 1
+      klovi_taker=''
+      if ! klovi_status_value klovi_taker "$klovi_path" pid || klovi_pid_alive "$klovi_taker" ||
+        ! flock -w 5 "$klovi_fd"; then
+        exec {klovi_fd}>&-
+        return 1
+      fi
     fi
     if [[ /dev/fd/$klovi_fd -ef $klovi_path ]]; then
+      klovi_lock_taken "$klovi_fd"
       klovi_lock_fd=$klovi_fd
       return 0
     fi
     exec {klovi_fd}>&-
   done
+}
+
+# Says in the run lock held on descriptor `fd` that this process holds it
+# now: one "pid=" line appended.
+klovi_lock_taken() {
+  { printf 'pid=%s\n' "$$" >&"$1"; } 2>/dev/null
+  return 0
+}
+
+# Hands the run lock held on descriptor $2 to a holder of its own, a child
+# that ends when this script ends, however it ends (the kernel signals it;
+# should that come too early, it sees its parent gone within a second), and
+# ignores the signals that stop a run; this script's own copy is closed.
+# Nothing else this script starts holds the lock then, so a program left
+# running when the script is killed outright never keeps the marker from
+# its next run. Sets the variable named $1 to the holder's pid. Fails, the
+# descriptor left open and held, when the tools it needs are missing.
+klovi_hold_run_lock() {
+  local -n klovi_holder=$1
+  local klovi_fd=$2
+  if ! command -v setpriv >/dev/null || ! command -v tail >/dev/null; then
+    return 1
+  fi
+  (
+    trap '' TERM INT HUP
+    [[ -n ${KLOVI_LOG_ECHO:-} ]] && exec {KLOVI_LOG_ECHO}>&-
+    exec setpriv --pdeathsig KILL -- tail --pid="$$" -f /dev/null
+  ) </dev/null >/dev/null 2>&1 &
+  klovi_holder=$!
+  exec {klovi_fd}>&-
+}
+
+# Lets go of the run lock of `marker` that holder `pid` holds on its
+# descriptor `fd`: the lock file goes first, while still held, and the
+# holder has ended when this returns.
+klovi_release_held_run_lock() {
+  local pid=$1 fd=$2 path=$KLOVI_STATE_DIR/locks/$3.lock
+  [[ /proc/$pid/fd/$fd -ef $path ]] && rm -f -- "$path"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
 }
 
 # Lets go of the run lock of `marker` held on descriptor `fd`: the lock file

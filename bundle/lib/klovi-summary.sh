@@ -43,7 +43,7 @@ klovi_append_usage_line() {
 klovi_append_run_usage_line() {
   local marker=$1 line
   shift
-  line=$(klovi_exec -- "$KLOVI_ENGINE" usage-line "$@") || return 1
+  line=$(klovi_exec tied -- "$KLOVI_ENGINE" usage-line "$@") || return 1
   klovi_append_ledger "$KLOVI_STATE_DIR/usage.jsonl" "$line" "$marker"
 }
 

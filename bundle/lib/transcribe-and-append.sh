@@ -19,10 +19,12 @@
 # marker's usage-ledger line is appended once.
 #
 # One run per marker: while one runs, another for the same marker stops at
-# once (status 75). SIGTERM or SIGINT ends the run and every program it
-# started; its run file then says "failed", with the stop as its reason.
-# Each run first clears what runs that died left (work folders, status
-# files).
+# once (status 75). The lock dies with the run that took it, however it
+# ends; a run started again right after one was killed waits the moment its
+# holder takes to end. SIGTERM or SIGINT ends the run and every program it
+# started; its run file then says "failed", with the stop as its reason. A
+# run killed outright ends its programs too. Each run first clears what
+# runs that died left (work folders, status files).
 #
 # Exit status: 0 when the note was delivered or handed over to the
 # application (queued), 1 when the run failed, 64 for bad arguments, 75
@@ -80,6 +82,7 @@ if [[ ${KLOVI_RUN_LOCK_FD:-} == +([0-9]) ]]; then
   if [[ /dev/fd/$KLOVI_RUN_LOCK_FD -ef $KLOVI_STATE_DIR/locks/$marker.lock ]] &&
     flock -n "$KLOVI_RUN_LOCK_FD"; then
     run_lock=$KLOVI_RUN_LOCK_FD
+    klovi_lock_taken "$run_lock"
   else
     exec {KLOVI_RUN_LOCK_FD}>&-
   fi
@@ -100,6 +103,18 @@ if [[ -z $run_lock ]]; then
       ;;
   esac
 fi
+# The lock dies with this run: a holder of its own keeps it, and no program
+# the run starts has it (where the holder cannot be had, the steps are
+# started with the descriptor closed).
+run_holder=''
+klovi_hold_run_lock run_holder "$run_lock" || run_holder=''
+release_run_lock() {
+  if [[ -n $run_holder ]]; then
+    klovi_release_held_run_lock "$run_holder" "$run_lock" "$marker"
+  else
+    klovi_release_run_lock "$run_lock" "$marker"
+  fi
+}
 
 # The steps are handed this script's standard input; a caller that closed
 # it gives them none.
@@ -125,19 +140,20 @@ finish() {
   rm -f -- "${status_file%/*}/.${status_file##*/}.$$" "${inflight%/*}/.${inflight##*/}.$$"
   rm -rf -- "$work"
 }
-trap 'finish; klovi_release_run_lock "$run_lock" "$marker"' EXIT
+trap 'finish; release_run_lock' EXIT
 
 # The steps' programs run as children of this script the signal traps can
 # reach: bash runs a trap only once its foreground child has ended, so each
 # runs in the background and is waited for (a wait a signal cuts short).
-# The run lock is closed for them: a program left running by a run killed
-# outright must not keep the marker from its next run.
+# They are tied to the run (klovi_exec tied): when it ends, killed outright
+# too, they end with it, so that what a dead run started does not run on
+# beside its next run. The run lock is not theirs.
 child=''
 group=''
 klovi_process_group group "$$"
 # Starts a program (klovi_exec's arguments) with this call's redirections.
 start_step() {
-  klovi_exec exec "$@" <&0 {run_lock}>&- &
+  klovi_exec tied "$@" <&0 {run_lock}>&- &
   child=$!
 }
 # Waits for the program start_step started; its exit status.
@@ -177,7 +193,7 @@ stop_run() {
   klovi_now finished
   klovi_write_run_file "$marker" failed "${target-$note}" "${operation-}" "$started" "$finished" \
     "" "stopped by SIG$signal" || fail_log "could not write runs/$marker.json"
-  klovi_release_run_lock "$run_lock" "$marker"
+  release_run_lock
   exit "$code"
 }
 trap 'stop_run TERM 143' TERM
@@ -247,7 +263,7 @@ conclude() {
   klovi_write_run_file "$marker" "$run_status" "$target" "$operation" "$started" "$finished" ||
     fail_log "could not write runs/$marker.json"
   rm -rf -- "$kept"
-  klovi_release_run_lock "$run_lock" "$marker"
+  release_run_lock
   exit "$status"
 }
 
@@ -296,7 +312,7 @@ transcribe() {
   # The pipe is opened by the engine's side, in the background: opening
   # one end waits for the other.
   {
-    klovi_exec exec -- "$KLOVI_ENGINE" transcribe "$audio" "$transcript" 2>"$engine_pipe" >/dev/null
+    klovi_exec tied -- "$KLOVI_ENGINE" transcribe "$audio" "$transcript" 2>"$engine_pipe" >/dev/null
   } </dev/null {run_lock}>&- &
   child=$!
   follow_transcription <"$engine_pipe"
@@ -337,7 +353,7 @@ summarize() {
   log "summarizing"
   report summarizing '' summarizing
   {
-    klovi_exec exec "KLOVI_AUDIO_FILE=$audio" "KLOVI_TARGET_FILE=$note" "KLOVI_MARKER=$marker" -- \
+    klovi_exec tied "KLOVI_AUDIO_FILE=$audio" "KLOVI_TARGET_FILE=$note" "KLOVI_MARKER=$marker" -- \
       "$KLOVI_ENGINE" summarize "$markdown" --kind meeting --structured-out "$structured" \
       >"$summary" 2>"$engine_pipe"
   } </dev/null {run_lock}>&- &
@@ -356,7 +372,7 @@ summarize() {
       summary_word=failed
       fail_log "summary failed (summarize exited $summary_status)"
       if [[ -f $sidecar ]]; then
-        sidecar_fields=$(klovi_exec -- "$KLOVI_ENGINE" sidecar-fields "$sidecar" 2>/dev/null) ||
+        sidecar_fields=$(klovi_exec tied -- "$KLOVI_ENGINE" sidecar-fields "$sidecar" 2>/dev/null) ||
           sidecar_fields=''
         error_class=${sidecar_fields%%$'\t'*}
         case $error_class in

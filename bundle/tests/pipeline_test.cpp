@@ -483,6 +483,71 @@ TEST_F(PipelineTest, AProgramOutlivingARunKilledOutrightDoesNotKeepTheMarkerFrom
   EXPECT_TRUE(orphans.await(std::chrono::seconds(30)));
 }
 
+// A step of the run that a program of the bundle holds the first time it
+// is started with `verb`, until the run is killed.
+struct HeldStep {
+  const char *program;
+  const char *verb;
+};
+
+class KilledAlonePipelineTest : public PipelineTest,
+                                public ::testing::WithParamInterface<HeldStep> {
+ protected:
+  // A copy of the resource root whose program GetParam().program, the
+  // first time it is started with its verb, says so with the file
+  // path("held") and waits for a line on the named pipe path("release");
+  // the rest goes to the real one.
+  std::string rootHoldingTheStep() const {
+    const std::string program = GetParam().program;
+    const std::string copy = rootWithout(program);
+    klovi::testing::writeFile(copy + "/bin/" + program,
+                              "#!/bin/bash\nif [[ $1 == " + std::string(GetParam().verb) +
+                                  " && ! -e '" + path("held") + "' ]]; then\n  : >'" +
+                                  path("held") + "'\n  read -r _ <'" + path("release") +
+                                  "'\nfi\nexec '" + root() + "/bin/" + program + "' \"$@\"\n");
+    fs::permissions(copy + "/bin/" + program, fs::perms::owner_all);
+    EXPECT_EQ(::mkfifo(path("release").c_str(), 0600), 0);
+    return copy;
+  }
+};
+
+// The script alone killed outright (the out-of-memory killer's choice, or
+// a kill of its pid) while it delivers, or while it writes the ledger line
+// after, and run again at once: the program it was running ends with it,
+// the rerun is not kept from the marker, and the marker ends with one
+// note, one ledger line, a run file and no status file.
+TEST_P(KilledAlonePipelineTest, ARunStartedAtOnceFinishesTheMarker) {
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings());
+  const std::string audio = meeting("meeting.m4a");
+  writeTranscript(audio);
+  const std::string holding = rootHoldingTheStep();
+  const std::string script = holding + "/lib/transcribe-and-append.sh";
+  klovi::testing::ChildProcess first = start({script, audio, "", kMarker});
+  waitForFile(path(""), "held");
+  ProcessEnds orphans(descendants(first.pid()));
+  first.kill(SIGKILL);
+  EXPECT_EQ(first.wait(), 128 + SIGKILL);
+
+  klovi::testing::ProcessResult rerun = run({script, audio, "", kMarker});
+  ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+  EXPECT_EQ(vaultNotes().size(), 1u);
+  EXPECT_EQ(member(ledgerLine(), "status"), "ok");
+  EXPECT_EQ(member(runFile(), "status"), "ok");
+  expectNoStatusFiles();
+  EXPECT_TRUE(orphans.await(std::chrono::seconds(20)))
+      << "the killed run's programs ran on after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledAlonePipelineTest,
+                         ::testing::Values(HeldStep{"klovi", "deliver"},
+                                           HeldStep{"klovi-engine", "usage-line"}),
+                         [](const ::testing::TestParamInfo<HeldStep> &info) {
+                           return std::string(info.param.program == std::string("klovi")
+                                                  ? "Delivering"
+                                                  : "WritingTheLedgerLine");
+                         });
+
 TEST_F(PipelineTest, AFailedSummaryLeavesTheSidecarAFailureBlockAndAFailedLedgerSummary) {
   LlmServer llm(LlmServer::Options::failingWith(500));
   writeSettings(llm.settings());

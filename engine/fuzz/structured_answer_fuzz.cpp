@@ -3,12 +3,12 @@
 // holds, validation must end in a record or nothing, every kept quote must
 // lie inside the transcript, the record must survive its own encoding, and
 // the rendered sections must be lines that start no new level-2 section.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/structured/structured_insights.h"

@@ -16,7 +16,8 @@ int runNoteInsert(const Operands& operands, EngineServices& services, EngineIo& 
   const std::string& target = operands[0];
   auto outcome = insertAtMarker(services.fs, target, operands[1], body);
   if (!outcome) return fail(io.err, "note-insert: " + outcome.error().description(), 1);
-  if (*outcome == NoteInsertOutcome::replaced) return fail(io.err, "replaced marker in " + target, 0);
+  if (*outcome == NoteInsertOutcome::replaced)
+    return fail(io.err, "replaced marker in " + target, 0);
   return fail(io.err, "marker not found, appended to " + target, 0);
 }
 
@@ -24,7 +25,8 @@ int runNotePatchSummary(const Operands& operands, EngineServices& services, Engi
   bool artifactForm = operands.size() == 3 && operands[1] == "--artifact";
   bool audioForm = operands.size() == 2 && operands[1] != "--artifact";
   if (!artifactForm && !audioForm) {
-    return fail(io.err, "usage: note-patch-summary <target_file> <audio_path | --artifact <id>>", 2);
+    return fail(io.err, "usage: note-patch-summary <target_file> <audio_path | --artifact <id>>",
+                2);
   }
   std::string summary = readAll(io.in);
   if (!text::isValidUtf8(summary)) {

@@ -45,8 +45,8 @@ int runArtifactSection(const Operands& operands, EngineServices& services, Engin
   if (operands.size() != 2) return fail(io.err, kUsage, 2);
   auto field = artifactSectionField(operands[1]);
   if (!field) return fail(io.err, kUsage, 2);
-  auto result = artifactSection(services.fs, operands[0], *field, services.env.variables(),
-                                services.env);
+  auto result =
+      artifactSection(services.fs, operands[0], *field, services.env.variables(), services.env);
   if (auto* missing = std::get_if<ArtifactSectionMissing>(&result)) {
     return fail(io.err, "artifact-section: " + missing->message, 3);
   }

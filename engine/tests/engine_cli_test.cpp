@@ -114,13 +114,23 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
       {{"format"}, 2, "usage: klovi-engine format <transcript.json> <audio.m4a>\n"},
       {{"format", "t.json"}, 2, "usage: klovi-engine format <transcript.json> <audio.m4a>\n"},
       {{"usage-line", "-", "-", "0", "ok"}, 2, kUsageLineUsage},
-      {{"usage-line", "-", "-", "12a", "ok", "ok"}, 2,
+      {{"usage-line", "-", "-", "12a", "ok", "ok"},
+       2,
        "usage-line: <ts> must be an integer unix timestamp\n"},
-      {{"usage-line", "-", "-", "", "ok", "ok"}, 2, "usage-line: <ts> must be an integer unix timestamp\n"},
-      {{"usage-line", "-", "-", "+-5", "ok", "ok"}, 2, "usage-line: <ts> must be an integer unix timestamp\n"},
-      {{"usage-line", "-", "-", " 5", "ok", "ok"}, 2, "usage-line: <ts> must be an integer unix timestamp\n"},
-      {{"usage-line", "-", "-", "-", "ok", "ok"}, 2, "usage-line: <ts> must be an integer unix timestamp\n"},
-      {{"usage-line", "-", "-", "99999999999999999999", "ok", "ok"}, 2,
+      {{"usage-line", "-", "-", "", "ok", "ok"},
+       2,
+       "usage-line: <ts> must be an integer unix timestamp\n"},
+      {{"usage-line", "-", "-", "+-5", "ok", "ok"},
+       2,
+       "usage-line: <ts> must be an integer unix timestamp\n"},
+      {{"usage-line", "-", "-", " 5", "ok", "ok"},
+       2,
+       "usage-line: <ts> must be an integer unix timestamp\n"},
+      {{"usage-line", "-", "-", "-", "ok", "ok"},
+       2,
+       "usage-line: <ts> must be an integer unix timestamp\n"},
+      {{"usage-line", "-", "-", "99999999999999999999", "ok", "ok"},
+       2,
        "usage-line: <ts> must be an integer unix timestamp\n"},
       {ul({"--bogus"}), 2, kUsageLineUsage},
       {ul({"--target"}), 2, "usage-line: --target requires a value\n"},
@@ -140,7 +150,8 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
        "usage-line: --fallback-from must be one of anthropic, azure, ollama, openai\n"},
       {ul({"--summary-provider"}), 2, "usage-line: --summary-provider requires a value\n"},
       {ul({"--summary-provider", "quick"}), 2,
-       "usage-line: --summary-provider must be one of anthropic, azure, local-mlx, ollama, openai\n"},
+       "usage-line: --summary-provider must be one of anthropic, azure, local-mlx, ollama, "
+       "openai\n"},
       {ul({"--summary-model"}), 2, "usage-line: --summary-model requires a value\n"},
       {ul({"--summary-model", "a b"}), 2,
        "usage-line: --summary-model must be 1 to 128 of A-Z a-z 0-9 . _ : / @ + -\n"},
@@ -150,7 +161,8 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
        "usage-line: --summary-provider and --summary-model go together\n"},
       {ul({"--structured", "e.json", "--structured-skipped", "sentinel"}), 2,
        "usage-line: --structured and --structured-skipped are mutually exclusive\n"},
-      {{"artifact-stats", "t.json"}, 2,
+      {{"artifact-stats", "t.json"},
+       2,
        "usage: klovi-engine artifact-stats <transcript.json> <audio.m4a|->\n"},
       {{"artifact-section", "id"}, 2, kSectionUsage},
       {{"artifact-section", "id", "transcript", "extra"}, 2, kSectionUsage},
@@ -163,17 +175,25 @@ TEST_F(EngineCliTest, RefusesBadGrammarWithExactLines) {
       {{"sidecar-fields"}, 2, "usage: sidecar-fields <sidecar.json>\n"},
       {{"sidecar-failure-block"}, 2, "usage: sidecar-failure-block <sidecar.json>\n"},
       {{"summarize"}, 2, kSummarizeUsage},
-      {{"summarize", "--kind", "meeting"}, 2, "summarize: unknown option meeting\n" + kSummarizeUsage},
+      {{"summarize", "--kind", "meeting"},
+       2,
+       "summarize: unknown option meeting\n" + kSummarizeUsage},
       {{"summarize", "t.md", "--kind"}, 2, kSummarizeUsage},
-      {{"summarize", "t.md", "--kind", "quick-note"}, 2,
+      {{"summarize", "t.md", "--kind", "quick-note"},
+       2,
        "summarize: --kind must be one of meeting|import-text|import-audio\n"},
-      {{"summarize", "t.md", "--structured-out", ""}, 2, "summarize: --structured-out requires a path\n"},
+      {{"summarize", "t.md", "--structured-out", ""},
+       2,
+       "summarize: --structured-out requires a path\n"},
       {{"summarize", "t.md", "--kind", "import-text"}, 1, "summarize: cannot read t.md\n"},
-      {{"summarize", "t.md", "--template-file", "tpl.json", "--structured-out", "o.json"}, 2,
+      {{"summarize", "t.md", "--template-file", "tpl.json", "--structured-out", "o.json"},
+       2,
        "summarize: --structured-out cannot be combined with --template-file (a preview must never "
        "spend an extraction generation)\n"},
-      {{"import"}, 1,
-       "usage: klovi-engine import <apply <manifest.json> | audio-apply <manifest.json> | detect <file>>\n"},
+      {{"import"},
+       1,
+       "usage: klovi-engine import <apply <manifest.json> | audio-apply <manifest.json> | detect "
+       "<file>>\n"},
       {{"import", "frobnicate"}, 1, "unknown import subcommand: frobnicate\n"},
   };
   expectAll(cases);
@@ -276,7 +296,8 @@ TEST_F(EngineCliTest, AnUnknownSpeechModelSettingIsRefusedBeforeTheWarmUp) {
 
 // The OpenMP runtime reports the spin count it settled on as it loads
 // (OMP_DISPLAY_ENV=verbose): 0 is the passive policy, 300000 its default,
-// 30000000000 the active one, any other the GOMP_SPINCOUNT given. One report per image the process ran.
+// 30000000000 the active one, any other the GOMP_SPINCOUNT given. One report per image the process
+// ran.
 std::vector<std::string> spinCounts(const std::string& err) {
   std::vector<std::string> counts;
   const std::string key = "GOMP_SPINCOUNT = '";
@@ -351,8 +372,9 @@ TEST_F(EngineCliTest, AJobServerStartedOnABusyMachineKeepsTheShortSpin) {
 }
 
 TEST_F(EngineCliTest, FormatPrintsTheMarkdownWithoutANewline) {
-  writeFile(dir_ / "t.json",
-            R"({"segments":[{"speaker":"others","start":3725,"text":"hi"},{"speaker":"me","start":3726,"text":"yo"}]})");
+  writeFile(
+      dir_ / "t.json",
+      R"({"segments":[{"speaker":"others","start":3725,"text":"hi"},{"speaker":"me","start":3726,"text":"yo"}]})");
   ProcessResult r = engine({"format", dir_ / "t.json", "/rec/My Call.m4a"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -401,10 +423,10 @@ TEST_F(EngineCliTest, UsageLinePrintsTheLineAndItsBlurb) {
   writeFile(dir_ / "t.json",
             R"({"segments":[{"speaker":"me","start":0,"end":30,"text":"one two"},
                             {"speaker":"others","start":30,"end":90,"text":"three"}]})");
-  ProcessResult r = engine({"usage-line", dir_ / "t.json", "-", "+17", "OK", "ok", "--target", "--marker",
-                            "--with-blurb", "--summary-provider", "openai", "--summary-model", "gpt-4o",
-                            "--structured-skipped", "lock-contended", "--source", "import-audio",
-                            "--source", "import"});
+  ProcessResult r = engine({"usage-line", dir_ / "t.json", "-", "+17", "OK", "ok", "--target",
+                            "--marker", "--with-blurb", "--summary-provider", "openai",
+                            "--summary-model", "gpt-4o", "--structured-skipped", "lock-contended",
+                            "--source", "import-audio", "--source", "import"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -416,7 +438,8 @@ TEST_F(EngineCliTest, UsageLinePrintsTheLineAndItsBlurb) {
             "\"summary_model\":\"gpt-4o\"}\n"
             "2 min \xC2\xB7 3 words \xC2\xB7 you 33% / others 67%\n");
 
-  ProcessResult retry = engine({"usage-line", "-", "", "-5", "x", "y", "--retry-event", "--marker", "m"});
+  ProcessResult retry =
+      engine({"usage-line", "-", "", "-5", "x", "y", "--retry-event", "--marker", "m"});
   EXPECT_EQ(retry.status, 0);
   EXPECT_EQ(retry.out,
             "{\"ts\":-5,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
@@ -471,13 +494,20 @@ TEST_F(EngineCliTest, UsageLineReadsAStructuredEnvelopeFile) {
   writeFile(dir_ / "big.json", "");
   ASSERT_EQ(truncate((dir_ / "big.json").c_str(), 4194305), 0);
   const std::pair<std::string, std::string> refused[] = {
-      {"link.json", "usage-line: --structured file is unreadable, not a regular file, or over the "
-                    "size cap (" + (dir_ / "link.json") + ") \u2014 omitting the key\n"},
-      {"big.json", "usage-line: --structured file is unreadable, not a regular file, or over the "
-                   "size cap (" + (dir_ / "big.json") + ") \u2014 omitting the key\n"},
-      {"missing.json", "usage-line: --structured file is unreadable, not a regular file, or over "
-                       "the size cap (" + (dir_ / "missing.json") + ") \u2014 omitting the key\n"},
-      {"newer.json", "usage-line: --structured file could not be decoded (" + (dir_ / "newer.json") +
+      {"link.json",
+       "usage-line: --structured file is unreadable, not a regular file, or over the "
+       "size cap (" +
+           (dir_ / "link.json") + ") \u2014 omitting the key\n"},
+      {"big.json",
+       "usage-line: --structured file is unreadable, not a regular file, or over the "
+       "size cap (" +
+           (dir_ / "big.json") + ") \u2014 omitting the key\n"},
+      {"missing.json",
+       "usage-line: --structured file is unreadable, not a regular file, or over "
+       "the size cap (" +
+           (dir_ / "missing.json") + ") \u2014 omitting the key\n"},
+      {"newer.json", "usage-line: --structured file could not be decoded (" +
+                         (dir_ / "newer.json") +
                          "): StructuredEnvelope: schema v2 is newer than the supported v1 "
                          "\u2014 omitting the key\n"},
   };
@@ -517,7 +547,8 @@ TEST_F(EngineCliTest, NoteInsertEditsARealNote) {
 TEST_F(EngineCliTest, NotePatchSummaryReportsEachOutcome) {
   std::string note = dir_ / "n.md";
   std::string original =
-      "# Call\n\nmine\n\n## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: [[/r/a.m4a]]_\n\n_[00:00]_ hi\n\n";
+      "# Call\n\nmine\n\n## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Audio: "
+      "[[/r/a.m4a]]_\n\n_[00:00]_ hi\n\n";
   writeFile(note, original);
 
   ProcessResult manual = engine({"note-patch-summary", note, "/r/b.m4a"}, "## Summary\n\nS");
@@ -539,7 +570,8 @@ TEST_F(EngineCliTest, NotePatchSummaryReportsEachOutcome) {
 
   ProcessResult noArtifact = engine({"note-patch-summary", note, "--artifact", "nope"}, "S");
   EXPECT_EQ(noArtifact.status, 1);
-  EXPECT_TRUE(noArtifact.err.starts_with("note-patch-summary: no saved artifact nope (")) << noArtifact.err;
+  EXPECT_TRUE(noArtifact.err.starts_with("note-patch-summary: no saved artifact nope ("))
+      << noArtifact.err;
   EXPECT_EQ(readFile(note), text);
 }
 
@@ -602,7 +634,9 @@ TEST_F(EngineCliTest, ArtifactVerbsReadTheStateFolder) {
   writeFile(dir_ / "t.json", R"({"segments":[{"start":1,"end":3,"text":"a b c"}]})");
   ProcessResult stats = engine({"artifact-stats", dir_ / "t.json", "-"});
   EXPECT_EQ(stats.status, 0);
-  EXPECT_EQ(stats.out, "{\"duration_sec\":2,\"has_speakers\":false,\"talk_sec_me\":0,\"talk_sec_others\":0,\"words\":3}\n");
+  EXPECT_EQ(stats.out,
+            "{\"duration_sec\":2,\"has_speakers\":false,\"talk_sec_me\":0,\"talk_sec_others\":0,"
+            "\"words\":3}\n");
   writeFile(dir_ / "e.json", "{}");
   ProcessResult none = engine({"artifact-stats", dir_ / "e.json", ""});
   EXPECT_EQ(none.status, 0);
@@ -613,14 +647,16 @@ TEST_F(EngineCliTest, ArtifactVerbsReadTheStateFolder) {
 }
 
 TEST_F(EngineCliTest, SidecarVerbsAlwaysPrintAText) {
-  writeFile(dir_ / "s.json", R"({"error_class":"connection","error_message":"offline","provider":"ollama"})");
+  writeFile(dir_ / "s.json",
+            R"({"error_class":"connection","error_message":"offline","provider":"ollama"})");
   ProcessResult fields = engine({"sidecar-fields", dir_ / "s.json"});
   EXPECT_EQ(fields.status, 0);
   EXPECT_EQ(fields.out, "connection\t\t\t\toffline\n");
   ProcessResult block = engine({"sidecar-failure-block", dir_ / "s.json"});
   EXPECT_EQ(block.status, 0);
-  EXPECT_TRUE(block.out.starts_with("## Summary\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **Summarization failed**: "
-                                    "provider `ollama`, error class `connection`\n>\n> _offline_\n>\n> Retry"))
+  EXPECT_TRUE(block.out.starts_with(
+      "## Summary\n\n> \xE2\x9A\xA0\xEF\xB8\x8F **Summarization failed**: "
+      "provider `ollama`, error class `connection`\n>\n> _offline_\n>\n> Retry"))
       << block.out;
   EXPECT_TRUE(block.out.ends_with("quota.\n"));
   ProcessResult broken = engine({"sidecar-fields", dir_ / "missing.json"});

@@ -14,8 +14,8 @@
 
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
-#include "klovi/delivery/files/markdown_folder_connector.h"
 #include "klovi/delivery/core/schema_codec.h"
+#include "klovi/delivery/files/markdown_folder_connector.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/manual_clock.h"

@@ -126,7 +126,8 @@ void LedgerFold::fold(const LedgerLine& line, std::uint64_t seq,
       if (!marker || line.summary != "ok") return;
       auto& retry = marked(*marker).retry;
       if (!retry || stamp.newerThan(retry->stamp)) {
-        retry = std::make_unique<Retry>(Retry{stamp, std::move(structured), std::move(summaryModel)});
+        retry =
+            std::make_unique<Retry>(Retry{stamp, std::move(structured), std::move(summaryModel)});
       }
     } else if (event == "delivery") {
       if (!marker) return;

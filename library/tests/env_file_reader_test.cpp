@@ -43,6 +43,8 @@ TEST(EnvFileReader, LineGrammarTable) {
       {"FOO=\"\"", {{"FOO", ""}}},
       {"FOO='a\\\"b'", {{"FOO", "a\\\"b"}}},
       {"FOO=\"a\\\"b\\\\c\"", {{"FOO", "a\"b\\c"}}},
+      // The escaped quote first, so that \\\" reads as a backslash and a quote.
+      {"A=\"say \\\"hi\\\" \\\\ and \\\\\\\"\"", {{"A", "say \"hi\" \\ and \\\""}}},
       {"FOO=bar\r\nBAZ=q\r\r\n", {{"FOO", "bar"}, {"BAZ", "q\r"}}},
       {"# FOO=1\n\n   # BAR=2\nBAZ=3", {{"BAZ", "3"}}},
       {"foo=1\n1FOO=2\nFO-O=3\nF.O=4\nFÖ=5\nOK_9=6", {{"OK_9", "6"}}},
@@ -63,7 +65,7 @@ TEST(EnvFileReader, LineGrammarTable) {
 
 TEST(EnvFileReader, HomeExpansionOfValues) {
   EXPECT_EQ(parseQuietly("A=~/notes\nB=$HOME/notes\nC=~\nD=$HOME\nE=~bob/x\nF=${HOME}/x\n"
-                         "G=\"~/q\"\nH='~/s'",
+                         "G=\"~/q\"\nH='~/s'\nI=\"$HOME/r\"",
                          "/Users/u"),
             (Values{{"A", "/Users/u/notes"},
                     {"B", "/Users/u/notes"},
@@ -72,7 +74,8 @@ TEST(EnvFileReader, HomeExpansionOfValues) {
                     {"E", "~bob/x"},
                     {"F", "${HOME}/x"},
                     {"G", "/Users/u/q"},
-                    {"H", "/Users/u/s"}}));
+                    {"H", "/Users/u/s"},
+                    {"I", "/Users/u/r"}}));
   EXPECT_EQ(EnvFileReader::expandLeadingHome("~/notes", "/"), "/notes");
   EXPECT_EQ(EnvFileReader::expandLeadingHome("$HOME/notes", "/Users/u/"), "/Users/u/notes");
   EXPECT_EQ(EnvFileReader::expandLeadingHome("~/notes", ""), "~/notes");
@@ -151,6 +154,8 @@ TEST_F(EnvFileReaderFileTest, UnreadableShapesReadAsEmpty) {
   EXPECT_FALSE(read("bad-utf8"));
   EXPECT_FALSE(read("folder"));
   EXPECT_FALSE(read("missing"));
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read("fifo")) << "a FIFO, never waited on";
   EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "bad-utf8", "/h", refusals_).empty());
   EXPECT_TRUE(EnvFileReader::parse(fs, dir_ / "missing", "/h", refusals_).empty());
 }

@@ -1,12 +1,23 @@
 #include "klovi/menubar/state_directory.h"
 
-#include "klovi/menubar/env_file.h"
+#include "klovi/library/env_file_reader.h"
 
 namespace klovi::menubar {
 namespace {
 
 std::string nonEmpty(platform::Environment& env, std::string_view name) {
   return env.get(name).value_or(std::string{});
+}
+
+// KLOVI_STATE_DIR of the settings file under `home`, read as every program
+// reads it; none when the file does not set it. The helper takes this one
+// value from the file, so a refused line is the application's to report.
+std::optional<std::string> settingsStateDir(platform::FileSystem& fs, const std::string& home) {
+  const auto values = library::EnvFileReader::parse(fs, home + "/.config/klovi/env", home,
+                                                    [](const library::Refusal&) {});
+  const auto found = values.find("KLOVI_STATE_DIR");
+  if (found == values.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace
@@ -33,7 +44,7 @@ std::string StateDirectory::resolve(platform::Environment& env, platform::FileSy
   if (const auto given = nonEmpty(env, "KLOVI_STATE_DIR"); !given.empty()) {
     return expandTilde(given, env);
   }
-  if (auto saved = readEnvFileVar(fs, home(env), "KLOVI_STATE_DIR"); saved && !saved->empty()) {
+  if (auto saved = settingsStateDir(fs, home(env)); saved && !saved->empty()) {
     return std::move(*saved);
   }
   if (const auto xdg = nonEmpty(env, "XDG_STATE_HOME"); !xdg.empty()) {

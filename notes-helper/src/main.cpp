@@ -4,8 +4,9 @@
 // --help and -h, which say in one line what the program is and exit, for a
 // person who runs it by hand. Always exits 0: the application learns of
 // trouble from the answers and the end of the answer stream. Nothing is
-// done before serving, so a helper whose parent has already gone ends
-// before reading anything.
+// done before serving, so a helper whose parent has already gone (adopted
+// by process 1, or by another than the one KLOVI_NOTES_HELPER_PARENT names)
+// ends before reading anything.
 #include <cstdio>
 #include <string_view>
 
@@ -32,8 +33,11 @@ int main(int argc, char** argv) {
     }
   }
   platform::Clock& clock = platform::Clock::real();
-  app::NotesAppleScriptRunner runner(
-      platform::NotesStore::defaultPath(platform::Environment::process()), clock);
-  app::NotesHelperServer::serve(0, 1, runner, true, clock);
+  platform::Environment& env = platform::Environment::process();
+  app::NotesAppleScriptRunner runner(platform::NotesStore::defaultPath(env), clock);
+  const auto starter = env.get(app::NotesHelperServer::parentVariable);
+  app::NotesHelperServer::serve(
+      0, 1, runner, true, clock,
+      starter ? app::NotesHelperServer::startedBy(*starter) : std::nullopt);
   return 0;
 }

@@ -11,7 +11,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<int8_t, 256> decodingTable() {
   std::array<int8_t, 256> table{};
   for (auto& entry : table) entry = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr auto kDecoding = decodingTable();
@@ -79,7 +80,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
     word = (word << 6) | static_cast<uint32_t>(value);
   }
   if (padding > 0 && (word & ((1u << (8 * padding)) - 1)) != 0) return std::nullopt;
-  for (size_t k = 0; k < 3 - padding; ++k) *put++ = static_cast<char>((word >> (16 - 8 * k)) & 0xff);
+  for (size_t k = 0; k < 3 - padding; ++k)
+    *put++ = static_cast<char>((word >> (16 - 8 * k)) & 0xff);
   return out;
 }
 

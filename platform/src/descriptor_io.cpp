@@ -85,9 +85,9 @@ DeadlineWrite writeAllBefore(int fd, std::string_view bytes,
         outcome = {DeadlineWrite::Kind::timedOut};
         break;
       }
-      const int64_t millis = std::min<int64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1,
-          kLongestPollMillis);
+      const int64_t millis =
+          std::min<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1,
+                            kLongestPollMillis);
       pollfd ready{fd, POLLOUT, 0};
       if (::poll(&ready, 1, static_cast<int>(millis)) < 0 && errno != EINTR) {
         outcome = {DeadlineWrite::Kind::failed, errno};
@@ -104,6 +104,8 @@ bool enlargePipe(int fd, size_t bytes) {
 }
 
 bool onInitialThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+
+pid_t processId() { return ::getpid(); }
 
 pid_t parentProcessId() { return ::getppid(); }
 

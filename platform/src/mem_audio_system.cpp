@@ -556,17 +556,21 @@ OutputVolumeWriteResult MemAudioSystem::setLevels(const std::vector<OutputVolume
   return result;
 }
 
-bool MemAudioSystem::restoreEnded(const OutputVolumeEnded& ended) {
+OutputVolumeEndedOutcome MemAudioSystem::restoreEnded(const OutputVolumeEnded& ended) {
   std::lock_guard lock(state_->mu);
-  if (!state_->connected || state_->refuseVolumeWrites) return false;
+  if (!state_->connected || state_->refuseVolumeWrites) return OutputVolumeEndedOutcome::refused;
   auto it = state_->remembered.find(ended.deviceUID);
-  if (it == state_->remembered.end()) return true;
+  if (it == state_->remembered.end()) return OutputVolumeEndedOutcome::done;
   const float level = unitClamp(ended.level);
   const bool lowered = ended.lowered
                            ? std::fabs(it->second - unitClamp(*ended.lowered)) <= ended.tolerance
                            : it->second < level;
   if (lowered) it->second = level;
-  return true;
+  return OutputVolumeEndedOutcome::done;
+}
+
+std::vector<OutputVolumeReading> MemAudioSystem::restoreStarted(const OutputVolumeStarted&) {
+  return {};
 }
 
 }  // namespace klovi::platform

@@ -1,7 +1,7 @@
 #include "klovi/platform/notes_store.h"
 
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,8 +76,8 @@ void makeParents(const std::string& path) {
 }
 
 bool isBlock(std::string_view tag) {
-  static constexpr std::string_view kBlocks[] = {"div", "p",  "br", "h1", "h2",         "h3",
-                                                 "h4",  "h5", "h6", "li", "blockquote", "pre",
+  static constexpr std::string_view kBlocks[] = {"div", "p",  "br", "h1",   "h2",         "h3",
+                                                 "h4",  "h5", "h6", "li",   "blockquote", "pre",
                                                  "tr",  "ul", "ol", "table"};
   return std::find(std::begin(kBlocks), std::end(kBlocks), tag) != std::end(kBlocks);
 }
@@ -144,8 +144,8 @@ class NotesStore::Statement {
 class NotesStore::Transaction {
  public:
   Transaction(NotesStore& store, bool writes) : store_(store) {
-    code_ = sqlite3_exec(store.db_, writes ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr,
-                         nullptr);
+    code_ =
+        sqlite3_exec(store.db_, writes ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
     open_ = code_ == SQLITE_OK;
   }
   ~Transaction() {
@@ -189,7 +189,8 @@ NotesStore::Result<std::unique_ptr<NotesStore>> NotesStore::open(
   makeParents(path);
   // The notes are the user's own: a new store is readable by its owner
   // alone (SQLite's journals take the file's mode).
-  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       fd >= 0) {
     (void)::close(fd);
   }
@@ -237,7 +238,8 @@ NotesStore::Result<void> NotesStore::initialize() {
     Statement get(db_, "SELECT value FROM meta WHERE key = 'store_uuid'");
     if (get.step() == SQLITE_ROW) {
       storeUUID_ = get.column(0);
-      if (int code = tx.commit(); code != SQLITE_OK) return std::unexpected(failure(code, "commit"));
+      if (int code = tx.commit(); code != SQLITE_OK)
+        return std::unexpected(failure(code, "commit"));
       return {};
     }
   }
@@ -347,9 +349,8 @@ namespace {
 
 template <typename S>
 NotesStore::Note noteFrom(const S& row) {
-  return {row.column(0),    row.column(1),    row.column(2),
-          row.column(3),    row.column(4),    row.columnInt(5),
-          row.columnInt(6), row.columnInt(7) != 0, row.column(8)};
+  return {row.column(0),    row.column(1),    row.column(2),         row.column(3), row.column(4),
+          row.columnInt(5), row.columnInt(6), row.columnInt(7) != 0, row.column(8)};
 }
 
 }  // namespace
@@ -372,7 +373,8 @@ NotesStore::Result<void> NotesStore::forEachNote(const std::string& folderId,
   int code = known.text(1, folderId).step();
   if (code == SQLITE_DONE) return std::unexpected(Failure{Failure::Kind::missing, folderId});
   if (code != SQLITE_ROW) return std::unexpected(failure(code, "folder"));
-  Statement list(db_, (std::string(kNoteColumns) + "WHERE n.folder_id = ?1 ORDER BY n.seq").c_str());
+  Statement list(db_,
+                 (std::string(kNoteColumns) + "WHERE n.folder_id = ?1 ORDER BY n.seq").c_str());
   list.text(1, folderId);
   while ((code = list.step()) == SQLITE_ROW) {
     if (!visit(noteFrom(list))) return {};
@@ -484,8 +486,7 @@ NotesStore::Result<NotesStore::Account> NotesStore::addAccount(const std::string
 
 NotesStore::Result<NotesStore::Folder> NotesStore::addFolder(const std::string& accountId,
                                                              const std::string& parentId,
-                                                             const std::string& name,
-                                                             bool shared) {
+                                                             const std::string& name, bool shared) {
   Transaction tx(*this, true);
   if (tx.began() != SQLITE_OK) return std::unexpected(failure(tx.began(), "begin"));
   auto id = newId("ICFolder");
@@ -501,7 +502,8 @@ NotesStore::Result<NotesStore::Folder> NotesStore::addFolder(const std::string& 
 
 NotesStore::Result<NotesStore::Note> NotesStore::editNote(const std::string& id,
                                                           const std::string& body) {
-  auto written = setBodyIf(id, [](const Note&) { return true; }, body);
+  auto written = setBodyIf(
+      id, [](const Note&) { return true; }, body);
   if (!written) return std::unexpected(written.error());
   return std::move(**written);
 }

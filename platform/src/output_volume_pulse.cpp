@@ -121,6 +121,7 @@ struct Stream {
   std::uint32_t index = 0;
   std::uint32_t client = PA_INVALID_INDEX;
   bool settable = false;
+  bool corked = false;
   pa_cvolume volume{};
   pa_channel_map map{};
   std::string restoreId;
@@ -131,6 +132,7 @@ Stream streamOf(const pa_sink_input_info& info) {
   stream.index = info.index;
   stream.client = info.client;
   stream.settable = info.has_volume != 0 && info.volume_writable != 0;
+  stream.corked = info.corked != 0;
   stream.volume = info.volume;
   stream.map = info.channel_map;
   stream.restoreId = propertyOf(info.proplist, kRestoreId);
@@ -461,22 +463,29 @@ bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uin
   return rememberAll(loop, ctx, {{&gone, level}}, store);
 }
 
-bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                          const OutputVolumeEnded& ended, const RestoreStore& store) {
+OutputVolumeEndedOutcome restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx,
+                                              std::uint32_t cookie, const OutputVolumeEnded& ended,
+                                              const RestoreStore& store) {
+  using Outcome = OutputVolumeEndedOutcome;
   // The restore entry is named after the application, not the server run:
   // an ended stream of an earlier run still names the entry its
   // application's next stream starts from.
   const auto parsed = parseUID(ended.deviceUID);
-  if (!parsed) return false;
-  if (parsed->restoreId.empty()) return true;
+  if (!parsed) return Outcome::refused;
+  if (parsed->restoreId.empty()) return Outcome::done;
   EntryRead read{loop, {}};
-  if (!await(loop, startReadEntries(ctx, read))) return false;
+  if (!await(loop, startReadEntries(ctx, read))) return Outcome::refused;
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) return Outcome::refused;
+  const std::uint32_t own = pulse::lib().pa_context_get_index(ctx);
   const float level = unitClamp(ended.level);
   float remembered = 0;
   if (store.sessionManager) {
     // What the session manager holds is the level last seen on the
-    // application's streams, or a write of ours since; unseen by this
-    // connection, it is taken to be the lowered one we left there.
+    // application's streams, or a write of ours since. A connection that
+    // has seen none of them (a fresh one after a crash) cannot know it: the
+    // user may have set another since, which a guess at the lowered one
+    // would undo.
     const SeenLevel* seen = nullptr;
     if (store.seen != nullptr) {
       if (auto it = store.seen->find(parsed->restoreId); it != store.seen->end()) {
@@ -486,20 +495,28 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
     if (seen != nullptr && seen->volume.channels > 0) {
       remembered = unitClamp(levelOf(seen->volume));
     } else {
-      remembered = unitClamp(ended.lowered.value_or(0));
+      // A stream of it that this connection has not heard of yet shows it
+      // as well, the one that came last, once it plays: until then it may
+      // show a stand-in (pulse_audio_system.cpp).
+      const Stream* latest = nullptr;
+      for (const auto& [index, stream] : *streams) {
+        if (stream.restoreId == parsed->restoreId && stream.client != own && !stream.corked) {
+          latest = &stream;
+        }
+      }
+      if (latest == nullptr) return Outcome::unknown;
+      remembered = unitClamp(levelOf(latest->volume));
     }
   } else {
     const auto entry = read.entries.find(parsed->restoreId);
-    if (entry == read.entries.end() || entry->second.volume.channels == 0) return true;
+    if (entry == read.entries.end() || entry->second.volume.channels == 0) return Outcome::done;
     remembered = unitClamp(levelOf(entry->second.volume));
   }
-  if (std::fabs(remembered - level) <= ended.tolerance) return true;
+  if (std::fabs(remembered - level) <= ended.tolerance) return Outcome::done;
   if (ended.lowered ? std::fabs(remembered - unitClamp(*ended.lowered)) > ended.tolerance
                     : remembered > level) {
-    return true;  // moved since, by the user or the application
+    return Outcome::done;  // moved since, by the user or the application
   }
-  const auto streams = listStreams(loop, ctx);
-  if (!streams) return false;
   // The application's streams still at the remembered level started from
   // it while it was lowered; one that moved from it is someone's choice.
   std::vector<std::uint32_t> leave;
@@ -508,7 +525,6 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
       leave.push_back(them->index);
     }
   }
-  const std::uint32_t own = pulse::lib().pa_context_get_index(ctx);
   struct Pending {
     pa_cvolume volume{};
     Call call;
@@ -550,7 +566,77 @@ bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint
       pulse::lib().pa_cvolume_scale(&it->second.volume, volumeOf(level));
     }
   }
-  return kept && written;
+  return kept && written ? Outcome::done : Outcome::refused;
+}
+
+std::vector<OutputVolumeReading> restoreStartedPlayback(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                        std::uint32_t cookie,
+                                                        const OutputVolumeStarted& started) {
+  std::vector<OutputVolumeReading> set;
+  // Streams are matched on this server run only: the lowered ones are of it.
+  struct Application {
+    std::string restoreId;
+    float level = 0;
+    float lowered = 0;
+  };
+  std::vector<Application> applications;
+  std::vector<std::uint32_t> skip;
+  for (const OutputVolumeLowered& lowered : started.lowered) {
+    const auto parsed = parseUID(lowered.deviceUID);
+    if (!parsed || parsed->cookie != cookie) continue;
+    skip.push_back(parsed->index);
+    if (!parsed->restoreId.empty()) {
+      applications.push_back(
+          {parsed->restoreId, unitClamp(lowered.level), unitClamp(lowered.lowered)});
+    }
+  }
+  if (applications.empty()) return set;
+  for (const std::string& uid : started.known) {
+    if (const auto them = parseUID(uid); them && them->cookie == cookie) {
+      skip.push_back(them->index);
+    }
+  }
+  const auto streams = listStreams(loop, ctx);
+  if (!streams) return set;
+  const std::uint32_t own = pulse::lib().pa_context_get_index(ctx);
+  struct Pending {
+    std::uint32_t index = 0;
+    OutputVolumeReading reading;
+    pa_cvolume volume{};
+    Call call;
+  };
+  std::vector<Pending> pending;
+  for (const auto& [index, stream] : *streams) {
+    if (!stream.settable || stream.client == own || stream.restoreId.empty() ||
+        std::find(skip.begin(), skip.end(), index) != skip.end()) {
+      continue;
+    }
+    const float current = unitClamp(levelOf(stream.volume));
+    for (const Application& application : applications) {
+      if (application.restoreId != stream.restoreId ||
+          std::fabs(current - application.lowered) > started.tolerance) {
+        continue;
+      }
+      Pending write{index,
+                    {uidOf(cookie, index, stream.restoreId), application.level},
+                    stream.volume,
+                    Call{loop}};
+      pulse::lib().pa_cvolume_scale(&write.volume, volumeOf(application.level));
+      pending.push_back(std::move(write));
+      break;
+    }
+  }
+  // Issued once `pending` no longer grows: the callbacks hold its addresses.
+  std::vector<pa_operation*> ops;
+  for (Pending& write : pending) {
+    ops.push_back(pulse::lib().pa_context_set_sink_input_volume(ctx, write.index, &write.volume,
+                                                                onSuccess, &write.call));
+  }
+  const std::vector<bool> done = awaitAll(loop, ops);
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    if (done[k] && pending[k].call.ok) set.push_back(pending[k].reading);
+  }
+  return set;
 }
 
 }  // namespace klovi::platform::pulse

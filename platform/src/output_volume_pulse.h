@@ -63,8 +63,12 @@ bool rememberPlaybackLevel(pa_threaded_mainloop* loop, pa_context* ctx, std::uin
 std::vector<std::optional<float>> readPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                                      std::uint32_t cookie,
                                                      const std::vector<std::string>& deviceUIDs);
-bool restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx, std::uint32_t cookie,
-                          const OutputVolumeEnded& ended, const RestoreStore& store);
+OutputVolumeEndedOutcome restoreEndedPlayback(pa_threaded_mainloop* loop, pa_context* ctx,
+                                              std::uint32_t cookie, const OutputVolumeEnded& ended,
+                                              const RestoreStore& store);
+std::vector<OutputVolumeReading> restoreStartedPlayback(pa_threaded_mainloop* loop, pa_context* ctx,
+                                                        std::uint32_t cookie,
+                                                        const OutputVolumeStarted& started);
 OutputVolumeWriteResult setPlaybackLevels(pa_threaded_mainloop* loop, pa_context* ctx,
                                           std::uint32_t cookie,
                                           const std::vector<OutputVolumeWrite>& writes,

@@ -14,9 +14,7 @@ bool processAlive(std::int32_t pid) {
   return pid > 0 && ::kill(pid, 0) == 0;
 }
 
-bool processExists(std::int32_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
-}
+bool processExists(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH); }
 
 std::int64_t physicalFootprint() {
   // The second field of statm is the resident set in pages: the nearest

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "klovi/platform/audio_system.h"
 #include "output_volume_pulse.h"
@@ -252,11 +253,18 @@ class PulseAudioSystem final : public AudioSystem {
     return pulse::setPlaybackLevels(loop_, ctx_, cookie_, writes, restoreStore());
   }
 
-  bool restoreEnded(const OutputVolumeEnded& ended) override {
-    if (!ensureLoop()) return false;
+  OutputVolumeEndedOutcome restoreEnded(const OutputVolumeEnded& ended) override {
+    if (!ensureLoop()) return OutputVolumeEndedOutcome::refused;
     LoopLock lock(loop_);
-    if (!ensureConnected()) return false;
+    if (!ensureConnected()) return OutputVolumeEndedOutcome::refused;
     return pulse::restoreEndedPlayback(loop_, ctx_, cookie_, ended, restoreStore());
+  }
+
+  std::vector<OutputVolumeReading> restoreStarted(const OutputVolumeStarted& started) override {
+    if (!ensureLoop()) return {};
+    LoopLock lock(loop_);
+    if (!ensureConnected()) return {};
+    return pulse::restoreStartedPlayback(loop_, ctx_, cookie_, started);
   }
 
   // Requires: the loop lock held. Waits for `op` to finish; false when the
@@ -298,8 +306,16 @@ class PulseAudioSystem final : public AudioSystem {
   // Requires: the loop lock held (the loop thread's callbacks hold it).
   // On a server whose session manager remembers every stream volume, the
   // level each application's next stream starts from is its streams' last.
+  // A new stream shows a stand-in volume (silence) until the session
+  // manager has given it the remembered one, which it has by the time the
+  // stream plays: a stream's volume counts once it has played.
   void seeLevel(const pa_sink_input_info& info) {
     if (!sessionManager_ || info.has_volume == 0) return;
+    if (info.corked == 0) {
+      played_.insert(info.index);
+    } else if (!played_.contains(info.index)) {
+      return;
+    }
     const std::string entry = propertyOf(info.proplist, "module-stream-restore.id");
     if (!entry.empty()) seenLevels_[entry] = {info.volume, info.channel_map};
   }
@@ -645,6 +661,7 @@ class PulseAudioSystem final : public AudioSystem {
         const std::string output = it != self->playbackOutputs_.end() ? it->second : "";
         if (it != self->playbackOutputs_.end()) self->playbackOutputs_.erase(it);
         self->sinkInputChanges_.erase(index);
+        self->played_.erase(index);
         self->emit(AudioEvent::Kind::playbackRemoved, output);
       } else {
         // Counted before anything else is asked: a volume write waits on
@@ -696,6 +713,8 @@ class PulseAudioSystem final : public AudioSystem {
   // which a server restart does not reset.
   bool sessionManager_ = false;
   std::map<std::string, pulse::SeenLevel> seenLevels_;
+  // The sink inputs that have played (been uncorked) while they lasted.
+  std::set<std::uint32_t> played_;
   // By sink input while it lasts, the change events heard for it.
   std::map<std::uint32_t, std::uint64_t> sinkInputChanges_;
   std::map<std::uint32_t, std::string> sinkNames_;

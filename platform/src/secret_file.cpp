@@ -18,7 +18,8 @@ std::vector<std::string_view> splitSpaces(std::string_view line) {
   std::size_t start = 0;
   while (true) {
     std::size_t space = line.find(' ', start);
-    fields.push_back(line.substr(start, space == std::string_view::npos ? line.npos : space - start));
+    fields.push_back(
+        line.substr(start, space == std::string_view::npos ? line.npos : space - start));
     if (space == std::string_view::npos) return fields;
     start = space + 1;
   }

@@ -34,10 +34,14 @@ std::expected<int, Error> TerminationSignals::install() {
   action.sa_handler = &onSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) {
+  // A hang-up (the terminal closed, the session logged out) is a request
+  // to end like the other two, not a death without the quit's work.
+  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0 ||
+      ::sigaction(SIGHUP, &action, nullptr) != 0) {
     const int err = errno;
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
     ::close(fds[0]);
     ::close(fds[1]);
     writeEnd = -1;

@@ -41,7 +41,8 @@ int readProcessEnvironment(const std::vector<std::string>& names) {
 [[maybe_unused]] const bool kRoles =
     klovi::testing::addChildRoles({{"read-process-environment", readProcessEnvironment}});
 
-std::string readInChild(const std::vector<std::string>& env, const std::vector<std::string>& names) {
+std::string readInChild(const std::vector<std::string>& env,
+                        const std::vector<std::string>& names) {
   auto child =
       klovi::testing::ChildProcess::inRole("read-process-environment", names, {.env = env});
   std::string out = child.readToEnd();
@@ -51,8 +52,8 @@ std::string readInChild(const std::vector<std::string>& env, const std::vector<s
 
 TEST(ProcessEnvironment, ReadsTheVariablesAndHomeFoldersOfTheProcess) {
   const std::string out =
-      readInChild({"KLOVI_PLATFORM_TEST_VAR= spaced value\n", "KLOVI_EMPTY=",
-                   "HOME=/klovi/not/the/home", "PATH=/usr/bin:/bin"},
+      readInChild({"KLOVI_PLATFORM_TEST_VAR= spaced value\n",
+                   "KLOVI_EMPTY=", "HOME=/klovi/not/the/home", "PATH=/usr/bin:/bin"},
                   {"KLOVI_PLATFORM_TEST_VAR", "KLOVI_EMPTY", "KLOVI_UNSET"});
   const std::string lines =
       "KLOVI_PLATFORM_TEST_VAR get=[ spaced value\n] listed=[ spaced value\n]\n"

@@ -82,9 +82,7 @@ class PulseOutputVolumeTest : public ::testing::Test {
     stereo_ = daemon_.dir() + "/stereo.wav";
     ASSERT_EQ(
         testing::runProcess({"sox", "-D", mono, "-c", "2", stereo_}, "", daemon_.env()).status, 0);
-    auto watch = audio_->watch([this](const AudioEvent&) {
-      changes_.notify();
-    });
+    auto watch = audio_->watch([this](const AudioEvent&) { changes_.notify(); });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
   }

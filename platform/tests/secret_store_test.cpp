@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "klovi/platform/fixed_environment.h"
-#include "klovi/platform/file_util.h"
 #include "klovi/platform/base64.h"
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/internal/secret_file.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/platform/sec_item_api.h"
@@ -237,10 +237,10 @@ TEST_F(SecretStoreTest, AWriterGivesUpWhenAnotherProcessHoldsTheLockTooLong) {
 
 TEST_F(SecretStoreTest, TwoProcessesWritingAtOnceKeepEveryItem) {
   constexpr int kCount = 25;
-  auto first = ChildProcess::inRole("secret-add-many",
-                                    {dir_.path(), "first", std::to_string(kCount), "1"});
-  auto second = ChildProcess::inRole("secret-add-many",
-                                     {dir_.path(), "second", std::to_string(kCount), "2"});
+  auto first =
+      ChildProcess::inRole("secret-add-many", {dir_.path(), "first", std::to_string(kCount), "1"});
+  auto second =
+      ChildProcess::inRole("secret-add-many", {dir_.path(), "second", std::to_string(kCount), "2"});
   EXPECT_EQ(first.wait(), kDone);
   EXPECT_EQ(second.wait(), kDone);
   auto store = makeStore();

@@ -198,7 +198,7 @@ class AudioDevices {
   // delivery), so a mix refresh and a teardown do not overlap.
   std::mutex mixMu_;
   std::vector<std::string> excludedInputs_;  // under mixMu_
-  std::mutex mu_;  // guards the maps and counters below
+  std::mutex mu_;                            // guards the maps and counters below
   std::map<std::uint32_t, std::unique_ptr<Aggregate>> aggregates_;
   std::uint32_t nextAggregate_ = kFirstAggregateID;
   std::uint32_t nextProc_ = 1;

@@ -4,7 +4,8 @@
 # naming its file, line and include and nothing else.
 #
 #   check_layout_test.sh <check-layout> <case>
-#   case: clean | top | twin | env | floor | exceptions | core | connector | above
+#   case: clean | top | twin | modules | env | floor | voice | gui | kit | core | connector |
+#         above
 set -euo pipefail
 check=$1
 case_name=$2
@@ -86,6 +87,70 @@ plant_clean_tree() {
   plant engine/fuzz/note_patch_fuzz.cpp '#include "klovi/delivery/notion/notion_connector.h"'
   plant templates/src/template_store.cpp '#include "klovi/delivery/core/delivery_router.h"'
   plant library/src/receipts_fold.cpp '#include "klovi/delivery/core/delivery_router.h"'
+
+  # The modules each include only those below them; the programs any
+  # module, and the recorder's line words stand on the ground floor.
+  plant platform/src/clock.cpp '#include "klovi/platform/clock.h"'
+  plant json/src/parser.cpp '#include "klovi/platform/clock.h"'
+  plant voice-capture/src/engines/engine_choice.cpp \
+    '#include "klovi/voice/engines/engine_choice.h"' \
+    '#include "klovi/app/env/user_defaults.h"' \
+    '#include "klovi/transcription/transcriber.h"'
+  plant voice-capture/include/klovi/voice/engines/engine_choice.h '#pragma once'
+  plant voice-capture/src/quick_notes/quick_note_capture.cpp \
+    '#include "klovi/voice/quick_notes/quick_note_capture.h"' \
+    '#include "klovi/voice/engines/engine_choice.h"' \
+    '#include "klovi/recorder/armed_lines.h"'
+  plant voice-capture/include/klovi/voice/quick_notes/quick_note_capture.h '#pragma once'
+  plant voice-capture/src/dictation/inserter.cpp \
+    '#include "dictation/inserter_parts.h"' \
+    '#include "quick_notes/activation.h"'
+  plant voice-capture/src/dictation/inserter_parts.h '#pragma once'
+  plant voice-capture/src/capture/capture_controller.cpp \
+    '#include "klovi/voice/quick_notes/quick_note_capture.h"' \
+    '#include "dictation/inserter_parts.h"' \
+    '#include "engines/engine_choice.h"'
+  plant voice-capture/tests/engines/engine_choice_test.cpp '#include "klovi/stack/app_stack.h"'
+  plant app-stack/src/app_stack.cpp \
+    '#include "klovi/stack/app_stack.h"' \
+    '#include "stack_support.h"' \
+    '#include "klovi/voice/capture/capture_controller.h"' \
+    '#include "klovi/app/notes/notes_folder.h"'
+  plant app-stack/include/klovi/stack/app_stack.h '#pragma once'
+  plant app-stack/tests/app_stack_test.cpp '#include "klovi/gui/app/app_model.h"'
+  plant gui/src/kit/brand.cpp \
+    '#include "klovi/gui/kit/brand.h"' \
+    '#include "klovi/platform/clipboard.h"'
+  plant gui/include/klovi/gui/kit/brand.h '#pragma once'
+  plant gui/src/destinations/folder_menu.cpp \
+    '#include "klovi/gui/destinations/folder_menu.h"' \
+    '#include "kit/brand_parts.h"' \
+    '#include "klovi/app/notes/notes_folder.h"'
+  plant gui/include/klovi/gui/destinations/folder_menu.h '#include "klovi/gui/kit/brand.h"'
+  plant gui/src/history/history_sheet.cpp \
+    '#include "klovi/gui/history/history_sheet.h"' \
+    '#include "klovi/gui/destinations/folder_menu.h"'
+  plant gui/include/klovi/gui/history/history_sheet.h '#pragma once'
+  plant gui/src/quick_notes/voice_tab.cpp \
+    '#include "klovi/gui/history/history_sheet.h"' \
+    '#include "klovi/voice/engines/engine_choice.h"'
+  plant gui/src/app/app_model.cpp \
+    '#include "klovi/stack/app_stack.h"' \
+    '#include "klovi/gui/quick_notes/voice_tab.h"' \
+    '#include "quick_notes/voice_tab_parts.h"'
+  plant gui/src/general/general_tab.cpp \
+    '#include "klovi/gui/general/general_tab.h"' \
+    '#include "klovi/gui/history/history_sheet.h"'
+  plant gui/include/klovi/gui/general/general_tab.h '#include "klovi/gui/ai/provider_tab.h"'
+  plant gui/app/src/main.cpp '#include "klovi/gui/app/app_model.h"'
+  plant gui/tests/kit/brand_test.cpp '#include "klovi/app/env/user_defaults.h"'
+  plant recorder/src/recorder.cpp \
+    '#include "klovi/recorder/armed_lines.h"' \
+    '#include "klovi/json/parser.h"'
+  plant recorder/include/klovi/recorder/armed_lines.h '#pragma once'
+  plant menubar/src/state_directory.cpp '#include "klovi/library/env_file_reader.h"'
+  plant notes-helper/src/main.cpp '#include "klovi/app/notes/notes_folder.h"'
+  plant tools/klovi/src/cli.cpp '#include "klovi/delivery/connectors/delivery_connectors.h"'
 }
 
 run_check() {
@@ -133,6 +198,35 @@ case "$case_name" in
       'app-core/include/klovi/app/history/: no area app-core/src/history/ of that name [twin]' \
       'delivery-core/tests/notes/: no area delivery-core/src/notes/ of that name [twin]'
     ;;
+  modules)
+    plant platform/src/clock.cpp \
+      '#include "klovi/platform/clock.h"' \
+      '#include "klovi/json/json_value.h"' \
+      '#include "klovi/recorder/armed_lines.h"'
+    plant delivery-core/src/core/receipt_store.cpp '#include "klovi/templates/template.h"'
+    plant templates/src/template_store.cpp '#include "klovi/library/state_file.h"'
+    plant engine/engine-core/src/note_patch.cpp '#include "klovi/app/env/user_defaults.h"'
+    plant app-core/include/klovi/app/notes/notes_folder.h \
+      '#pragma once' \
+      '#include "klovi/voice/capture/capture_controller.h"'
+    plant app-core/src/notes/notes_menu.cpp '#include <klovi/menubar/helper_defaults.h>'
+    plant voice-capture/src/quick_notes/quick_note_capture.cpp \
+      '#include "klovi/voice/quick_notes/quick_note_capture.h"' \
+      '#include "klovi/stack/app_stack.h"'
+    plant app-stack/src/app_stack.cpp '#include "klovi/gui/app/app_model.h"'
+    plant menubar/src/state_directory.cpp '#include "klovi/recorder/recorder.h"'
+    expect_refusal \
+      'app-core/include/klovi/app/notes/notes_folder.h:2: #include "klovi/voice/capture/capture_controller.h"   <- app-core/ includes only the modules below it in the module order, not voice-capture/ [module]' \
+      'app-core/src/notes/notes_menu.cpp:1: #include <klovi/menubar/helper_defaults.h>   <- app-core/ includes only the modules below it in the module order, not menubar/ [module]' \
+      'app-stack/src/app_stack.cpp:1: #include "klovi/gui/app/app_model.h"   <- app-stack/ includes only the modules below it in the module order, not gui/ [module]' \
+      'delivery-core/src/core/receipt_store.cpp:1: #include "klovi/templates/template.h"   <- delivery-core/ includes only the modules below it in the module order, not templates/ [module]' \
+      'engine/engine-core/src/note_patch.cpp:1: #include "klovi/app/env/user_defaults.h"   <- engine/ includes only the modules below it in the module order, not app-core/ [module]' \
+      'menubar/src/state_directory.cpp:1: #include "klovi/recorder/recorder.h"   <- menubar/ includes only the modules below it in the module order, not recorder/ [module]' \
+      'platform/src/clock.cpp:2: #include "klovi/json/json_value.h"   <- platform/ includes only the modules below it in the module order, not json/ [module]' \
+      'platform/src/clock.cpp:3: #include "klovi/recorder/armed_lines.h"   <- platform/ includes only the modules below it in the module order, not recorder/ [module]' \
+      'templates/src/template_store.cpp:1: #include "klovi/library/state_file.h"   <- templates/ includes only the modules below it in the module order, not library/ [module]' \
+      'voice-capture/src/quick_notes/quick_note_capture.cpp:2: #include "klovi/stack/app_stack.h"   <- voice-capture/ includes only the modules below it in the module order, not app-stack/ [module]'
+    ;;
   env)
     plant app-core/src/env/file_watch.cpp \
       '#include "klovi/app/env/user_defaults.h"' \
@@ -158,29 +252,70 @@ case "$case_name" in
       '#include "klovi/app/history/history_actions.h"' \
       '#include "destinations/store_lock.h"'
     plant app-core/src/notes/notes_setup.cpp '#include <klovi/app/history/history_actions.h>'
+    plant app-core/src/widgets/row_view.cpp '#include "klovi/app/history/history_actions.h"'
     expect_refusal \
+      'app-core/src/widgets/: no place in app-core'"'"'s order (scripts/check-layout: app_order) [floor]' \
       'app-core/include/klovi/app/history/history_actions.h:3: #include "klovi/app/destinations/destination_step.h"   <- history/ includes only the areas below it in app-core'"'"'s order, not destinations/ [floor]' \
       'app-core/src/history/history_actions.cpp:2: #include "destinations/store_lock.h"   <- history/ includes only the areas below it in app-core'"'"'s order, not destinations/ [floor]' \
       'app-core/src/notes/notes_setup.cpp:1: #include <klovi/app/history/history_actions.h>   <- notes/ includes only the areas below it in app-core'"'"'s order, not history/ [floor]'
     ;;
-  exceptions)
-    plant app-core/include/klovi/app/history/history_actions.h '#pragma once'
-    plant app-core/src/history/history_actions.cpp '#include "klovi/app/history/history_actions.h"'
-    plant app-core/src/notes/notes_setup.cpp \
-      '#include "klovi/app/history/history_actions.h"' \
-      '#include "klovi/app/history/history_store.h"'
-    plant app-core/src/widgets/row_view.cpp '#include "klovi/app/history/history_actions.h"'
-    plant app-core/floor-exceptions.txt \
-      '# Upward includes kept for now.' \
-      'app-core/src/notes/notes_setup.cpp: klovi/app/history/history_actions.h  -- the setup retries through the actions' \
-      'app-core/src/notes/notes_setup.cpp: klovi/app/history/history_store.h  --' \
-      '' \
-      'app-core/src/notes/notes_check.cpp: klovi/app/history/history_entry.h  -- the check reads a row'
+  voice)
+    plant voice-capture/src/engines/engine_choice.cpp \
+      '#include "klovi/voice/engines/engine_choice.h"' \
+      '#include "klovi/voice/quick_notes/quick_note_capture.h"'
+    plant voice-capture/include/klovi/voice/quick_notes/quick_note_capture.h \
+      '#pragma once' \
+      '#include "klovi/voice/dictation/inserter.h"'
+    plant voice-capture/src/dictation/inserter.cpp \
+      '#include "dictation/inserter_parts.h"' \
+      '#include "capture/capture_controller.h"'
+    plant voice-capture/src/widgets/level_meter.cpp '#include "klovi/voice/capture/level.h"'
     expect_refusal \
-      'app-core/src/widgets/: no place in app-core'"'"'s order (scripts/check-layout: app_order) [floor]' \
-      'app-core/floor-exceptions.txt:3: app-core/src/notes/notes_setup.cpp: klovi/app/history/history_store.h  --   <- an exception names a file, an include and its reason ("<file>: <include>  -- <reason>") [floor]' \
-      'app-core/src/notes/notes_setup.cpp:2: #include "klovi/app/history/history_store.h"   <- notes/ includes only the areas below it in app-core'"'"'s order, not history/ [floor]' \
-      'app-core/floor-exceptions.txt:5: app-core/src/notes/notes_check.cpp: klovi/app/history/history_entry.h   <- no such include points up any more: remove the exception [floor]'
+      'voice-capture/src/widgets/: no place in voice-capture'"'"'s order (scripts/check-layout: voice_order) [floor]' \
+      'voice-capture/include/klovi/voice/quick_notes/quick_note_capture.h:2: #include "klovi/voice/dictation/inserter.h"   <- quick_notes/ includes only the areas below it in voice-capture'"'"'s order, not dictation/ [floor]' \
+      'voice-capture/src/dictation/inserter.cpp:2: #include "capture/capture_controller.h"   <- dictation/ includes only the areas below it in voice-capture'"'"'s order, not capture/ [floor]' \
+      'voice-capture/src/engines/engine_choice.cpp:2: #include "klovi/voice/quick_notes/quick_note_capture.h"   <- engines/ includes only the areas below it in voice-capture'"'"'s order, not quick_notes/ [floor]'
+    ;;
+  gui)
+    plant gui/src/kit/brand.cpp \
+      '#include "klovi/gui/kit/brand.h"' \
+      '#include "klovi/gui/history/history_sheet.h"'
+    plant gui/include/klovi/gui/history/history_sheet.h \
+      '#pragma once' \
+      '#include "klovi/gui/ai/provider_tab.h"'
+    plant gui/src/destinations/folder_menu.cpp '#include "quick_notes/voice_tab_parts.h"'
+    plant gui/src/ai/provider_tab.cpp '#include "klovi/gui/app/app_model.h"'
+    plant gui/src/tour/tour_card.cpp '#include "klovi/gui/kit/brand.h"'
+    plant gui/src/general/general_tab.cpp \
+      '#include "klovi/gui/app/app_model.h"' \
+      '#include "klovi/gui/home/home_view.h"'
+    plant gui/src/home/home_view.cpp '#include "klovi/gui/walkthrough/wizard_view.h"'
+    plant gui/include/klovi/gui/home/home_view.h '#include "klovi/gui/app/recordings_parts.h"'
+    plant gui/src/walkthrough/wizard_view.cpp '#include "klovi/gui/app/app_model.h"'
+    expect_refusal \
+      'gui/src/tour/: no place in gui'"'"'s order (scripts/check-layout: gui_order) [floor]' \
+      'gui/include/klovi/gui/history/history_sheet.h:2: #include "klovi/gui/ai/provider_tab.h"   <- history/ includes only the areas below it in gui'"'"'s order, not ai/ [floor]' \
+      'gui/include/klovi/gui/home/home_view.h:1: #include "klovi/gui/app/recordings_parts.h"   <- home/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
+      'gui/src/ai/provider_tab.cpp:1: #include "klovi/gui/app/app_model.h"   <- ai/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
+      'gui/src/destinations/folder_menu.cpp:1: #include "quick_notes/voice_tab_parts.h"   <- destinations/ includes only the areas below it in gui'"'"'s order, not quick_notes/ [floor]' \
+      'gui/src/general/general_tab.cpp:1: #include "klovi/gui/app/app_model.h"   <- general/ includes only the areas below it in gui'"'"'s order, not app/ [floor]' \
+      'gui/src/general/general_tab.cpp:2: #include "klovi/gui/home/home_view.h"   <- general/ includes only the areas below it in gui'"'"'s order, not home/ [floor]' \
+      'gui/src/home/home_view.cpp:1: #include "klovi/gui/walkthrough/wizard_view.h"   <- home/ includes only the areas below it in gui'"'"'s order, not walkthrough/ [floor]' \
+      'gui/src/kit/brand.cpp:2: #include "klovi/gui/history/history_sheet.h"   <- kit/ includes only the areas below it in gui'"'"'s order, not history/ [floor]' \
+      'gui/src/walkthrough/wizard_view.cpp:1: #include "klovi/gui/app/app_model.h"   <- walkthrough/ includes only the areas below it in gui'"'"'s order, not app/ [floor]'
+    ;;
+  kit)
+    plant gui/src/kit/brand.cpp \
+      '#include "klovi/gui/kit/brand.h"' \
+      '#include "klovi/app/env/user_defaults.h"'
+    plant gui/include/klovi/gui/kit/brand.h \
+      '#pragma once' \
+      '#include <klovi/voice/capture/capture_controller.h>'
+    plant gui/src/kit/rail.cpp '#include "klovi/stack/app_stack.h"'
+    expect_refusal \
+      'gui/include/klovi/gui/kit/brand.h:2: #include <klovi/voice/capture/capture_controller.h>   <- kit/ includes nothing of app-core, voice-capture or app-stack [kit]' \
+      'gui/src/kit/brand.cpp:2: #include "klovi/app/env/user_defaults.h"   <- kit/ includes nothing of app-core, voice-capture or app-stack [kit]' \
+      'gui/src/kit/rail.cpp:1: #include "klovi/stack/app_stack.h"   <- kit/ includes nothing of app-core, voice-capture or app-stack [kit]'
     ;;
   core)
     plant delivery-core/include/klovi/delivery/core/delivery_receipt.h \

@@ -5,7 +5,7 @@
 # comments, strings, the standard streams and the allowed places pass.
 #
 # Usage: scripts/tests/check_seams_test.sh CASE
-#   CASE: descriptors | change_events | signals | access | walks | desktop | allowed
+#   CASE: descriptors | change_events | signals | access | walks | removals | desktop | allowed
 set -euo pipefail
 
 check="$(cd "$(dirname "$0")/.." && pwd)/check-seams"
@@ -91,6 +91,22 @@ case "${1:-}" in
       '  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {'
     expect_refused mod/src/folder_size.cpp:4
     ;;
+  removals)
+    plant mod/src/capture_folder.cpp \
+      '  (void)internal::removeTree(services_.fs, folder);  // through the seam' \
+      '  (void)registry.remove_all(prefix);' \
+      '  // std::filesystem::remove_all(folder) would go past the seam' \
+      '  std::filesystem::remove_all(folder, ignored);'
+    expect_refused mod/src/capture_folder.cpp:4
+    plant mod/src/capture_folder.cpp '' '' '' '  fs::remove(folder / "capture.log");'
+    expect_refused mod/src/capture_folder.cpp:4
+    plant mod/src/capture_folder.cpp '' '' '' '  if (remove_all(folder, ignored) == 0) return;'
+    expect_refused mod/src/capture_folder.cpp:4
+    plant mod/tests/capture_folder_test.cpp '  std::filesystem::remove_all(dir_);'
+    plant platform/src/posix_file_system.cpp '  std::filesystem::remove(path, error);'
+    plant mod/src/capture_folder.cpp '  (void)internal::removeTree(services_.fs, folder);'
+    expect_passed
+    ;;
   desktop)
     plant gui/src/home/note_link.cpp \
       '  (void)platform::openWithDesktop(url, searchPath, fs, processes);' \
@@ -125,7 +141,7 @@ case "${1:-}" in
     expect_passed
     ;;
   *)
-    echo "usage: check_seams_test.sh descriptors|change_events|signals|access|walks|desktop|allowed" >&2
+    echo "usage: check_seams_test.sh descriptors|change_events|signals|access|walks|removals|desktop|allowed" >&2
     exit 2
     ;;
 esac

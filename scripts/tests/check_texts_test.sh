@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs scripts/check-texts as a child process on a small fake source root:
-# a planted key glyph in a module's source is refused with its file and line,
-# one in a test or in another module passes.
+# a planted key glyph in a module's source, written out or escaped, is
+# refused with its file and line, one in a test or in another module passes.
 set -euo pipefail
 
 check="$(cd "$(dirname "$0")/.." && pwd)/check-texts"
@@ -39,3 +39,57 @@ set -e
 hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2)"
 [ "$hits" = "voice-capture/include/klovi/voice/dictation/hint.h:2" ] ||
   fail "expected only the planted line to be refused, got: ${hits:-nothing}"
+
+# The same glyphs escaped, in any case and form, are refused too; other
+# escapes (an arrow, a quotation mark) are not, nor an escaped glyph in a test.
+rm -f "$root/voice-capture/include/klovi/voice/dictation/hint.h"
+plant gui/tests/kit/escape_test.cpp 'EXPECT_EQ(caps, "\u2318K");'
+plant gui/src/kit/escapes.cpp \
+  'const char* kMenu = "Settings \u2192 Quick Notes, \u201cSend\u201d";' \
+  'const char* kNote = "Press \u2303\u21e7Space";' \
+  'const char* kSave = "Save (\U00002318S)";' \
+  'const char* kFind = "Find (\u2325\u21E7F)";' \
+  'const char* kBytes = "\xE2\x8C\x98K";' \
+  'const char* kShift = "\xe2\x87\xa7Tab";'
+set +e
+output="$("$check" "$root" 2>&1)"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "expected exit 1 for escaped glyphs, got $status"
+hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2 | tr '\n' ' ')"
+[ "$hits" = "gui/src/kit/escapes.cpp:2 gui/src/kit/escapes.cpp:3 gui/src/kit/escapes.cpp:4 gui/src/kit/escapes.cpp:5 gui/src/kit/escapes.cpp:6 " ] ||
+  fail "expected the five escaped glyphs to be refused, got: ${hits:-nothing}"
+rm -f "$root/gui/src/kit/escapes.cpp"
+
+# Names of another system's places: refused in a user text, with the file and
+# line; left alone in comments, includes, identifiers, log lines and tests.
+rm -f "$root/voice-capture/include/klovi/voice/dictation/hint.h"
+plant app-core/src/notes/access.cpp \
+  '#include "klovi/app/notion/keychain_token_store.h"' \
+  '// Stands in for System Settings and the Keychain.' \
+  'const char* kBundle = "com.apple.Siri";' \
+  'const char* kAction = "showInFinder";' \
+  'const char q = '"'"'"'"'"'; const char* kFine = "Turned off in the Notes store";' \
+  'void f() { log("[notes] macOS answered -1743"); }'
+plant gui/tests/home/texts_test.cpp 'EXPECT_FALSE(text.contains("System Settings"));'
+set +e
+output="$("$check" "$root" 2>&1)"
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "expected names outside user texts to pass, got $status"
+
+plant app-core/include/klovi/app/notes/guidance.h \
+  'inline constexpr const char* kOpen = "Open System Settings \u2192 Privacy";' \
+  '' \
+  'inline constexpr const char* kWhere = "Notes (iCloud or On My "' \
+  '                                      "Mac), then retry"; // "Finder"' \
+  'inline constexpr const char* kSaved = "saved to the Keychain";' \
+  'inline constexpr const char* kStart = "Open Login Items";'
+set +e
+output="$("$check" "$root" 2>&1)"
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "expected exit 1 for planted names, got $status"
+hits="$(grep -E '^[^ ]+:[0-9]+:' <<<"$output" | cut -d: -f1,2 | tr '\n' ' ')"
+[ "$hits" = "app-core/include/klovi/app/notes/guidance.h:1 app-core/include/klovi/app/notes/guidance.h:4 app-core/include/klovi/app/notes/guidance.h:5 app-core/include/klovi/app/notes/guidance.h:6 " ] ||
+  fail "expected the four planted lines to be refused, got: ${hits:-nothing}"

@@ -56,7 +56,8 @@ void killMarked(const std::string& entry) {
       const int pidfd = pidfdOpen(static_cast<pid_t>(pid));
       if (pidfd < 0) continue;
       const std::string environment =
-          std::string(1, '\0') + platform::readProcFile("/proc/" + std::string(e->d_name) + "/environ").value_or("");
+          std::string(1, '\0') +
+          platform::readProcFile("/proc/" + std::string(e->d_name) + "/environ").value_or("");
       if (environment.find(needle) != std::string::npos && pidfdKill(pidfd)) {
         killed.push_back(pidfd);
       } else {

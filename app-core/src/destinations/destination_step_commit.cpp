@@ -38,7 +38,9 @@ struct DestinationStep::EditWorld {
 
 namespace {
 
-std::string trimmed(std::string_view text) { return std::string(platform::unicode::trimWhiteSpace(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(platform::unicode::trimWhiteSpace(text));
+}
 
 std::unexpected<DestinationStep::CommitError> refuse(ErrorKind kind, std::string detail = {}) {
   return std::unexpected(DestinationStep::CommitError(DestinationError(kind, std::move(detail))));

@@ -27,7 +27,9 @@ std::string configText(const DestinationProfile& profile, std::string_view key,
   return profile.configString(key).value_or(std::string(fallback));
 }
 
-std::string trimmed(std::string_view text) { return std::string(platform::unicode::trimWhiteSpace(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(platform::unicode::trimWhiteSpace(text));
+}
 
 // A Notion placement by its stored word; unknown or absent is "periodic".
 NotionQuickNotePlacement placementOf(std::string_view mode) {

@@ -15,7 +15,7 @@
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/app/notes/notes_local_home.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/library/state_file.h"
@@ -139,11 +139,11 @@ std::optional<MeetingDestinationSummary> DestinationsModel::currentSummary() con
 
 bool DestinationsModel::pipelineLive() const {
   const double now = platform::unixSecondsWithFraction(seams_.clock.now());
-  if (RecordBarModel::readMeetingStarting(seams_.fs, env_.stateDir, now, kMeetingStartingCeiling)) {
+  if (readMeetingStarting(seams_.fs, env_.stateDir, now, kMeetingStartingCeiling)) {
     return true;
   }
   if (library::StateFile::liveRecording(seams_.fs, env_.stateDir, seams_.zone)) return true;
-  return RecordBarModel::readPipelineStatus(seams_.fs, env_.stateDir).has_value();
+  return readPipelineStatus(seams_.fs, env_.stateDir).has_value();
 }
 
 std::optional<DestinationDraft> DestinationsModel::captureDraft(const DestinationStep& step) const {

@@ -109,8 +109,8 @@ NotesQuickNoteSink::Outcome NotesQuickNoteSink::deliver(
     case NotesAutomationPermission::Kind::denied:
       return Outcome::failed(DeliveryError(
           DeliveryErrorClass::permission,
-          "Klovi is not allowed to control Apple Notes — System Settings → Privacy & Security → "
-          "Automation → Klovi → enable Notes",
+          "Klovi is not allowed to control Apple Notes \u2014 its access is turned off in the "
+          "Notes store on this computer",
           false));
   }
 

@@ -4,8 +4,8 @@
 #include <csignal>
 #include <thread>
 
-#include "env/bounded_line_drain.h"
 #include "engine/engine_child.h"
+#include "env/bounded_line_drain.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/bounded_pipe_drain.h"

@@ -21,7 +21,6 @@ std::optional<std::int64_t> intMember(const JSONValue::Object& object, std::stri
   return value ? value->intValue() : std::nullopt;
 }
 
-
 std::optional<EngineMemoryReport> memoryOf(const JSONValue::Object& object) {
   auto rss = intMember(object, "rss_kb");
   auto footprint = intMember(object, "footprint_kb");

@@ -10,8 +10,9 @@ LoginItemModel::LoginItemModel(LoginItemControlling& service, QObject* parent)
 bool LoginItemModel::isEnabled() const { return state_ == LoginItemState::enabled; }
 
 std::optional<std::string> LoginItemModel::caption() const {
-  if (failure_) return failure_->caption();
-  return LoginItemPolicy::caption(state_);
+  const std::string place = service_.settingsPlace();
+  if (failure_) return failure_->caption(place);
+  return LoginItemPolicy::caption(state_, place);
 }
 
 QString LoginItemModel::captionText() const {

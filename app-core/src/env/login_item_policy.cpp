@@ -21,9 +21,9 @@ LoginItemPolicy::Result LoginItemPolicy::apply(bool wish, LoginItemControlling& 
 
 bool LoginItemPolicy::isOn(LoginItemState state) { return state == LoginItemState::enabled; }
 
-std::optional<std::string> LoginItemPolicy::caption(LoginItemState state) {
+std::optional<std::string> LoginItemPolicy::caption(LoginItemState state, std::string_view place) {
   if (state != LoginItemState::requiresApproval) return std::nullopt;
-  return "Klovi is turned off in Settings \u25B8 General \u25B8 Login Items.";
+  return "Klovi is turned off in the autostart folder, " + std::string(place) + ".";
 }
 
 bool LoginItemPolicy::needsSystemSettings(LoginItemState state) {

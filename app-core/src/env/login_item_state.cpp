@@ -24,11 +24,14 @@ std::optional<LoginItemState> loginItemStateFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-std::string LoginItemFailure::caption() const {
-  return enabling ? "This computer wouldn\u2019t add Klovi to Login Items. Add it in Settings "
-                    "\u25B8 General \u25B8 Login Items."
-                  : "This computer wouldn\u2019t remove Klovi from Login Items. Remove it in "
-                    "Settings \u25B8 General \u25B8 Login Items.";
+std::string LoginItemFailure::caption(std::string_view place) const {
+  const std::string folder = "the autostart folder, " + std::string(place) + ".";
+  return enabling ? "This computer wouldn\u2019t add Klovi to the programs started at login. Add "
+                    "it in " +
+                        folder
+                  : "This computer wouldn\u2019t remove Klovi from the programs started at login. "
+                    "Remove it in " +
+                        folder;
 }
 
 }  // namespace klovi::app

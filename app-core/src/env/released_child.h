@@ -15,9 +15,9 @@ namespace klovi::app::internal {
 inline bool startReleased(const std::string& program, const std::vector<std::string>& arguments,
                           const std::map<std::string, std::string>& environment) {
   using Stdio = platform::ChildProcessHandle::Stdio;
-  auto child = platform::ChildProcessHandle::spawn(program, arguments, environment,
-                                                   Stdio::nullDevice(), Stdio::nullDevice(),
-                                                   Stdio::parentStandardError());
+  auto child =
+      platform::ChildProcessHandle::spawn(program, arguments, environment, Stdio::nullDevice(),
+                                          Stdio::nullDevice(), Stdio::parentStandardError());
   if (!child) return false;
   (*child)->release(/*killIfRunning=*/false);
   return true;

@@ -43,11 +43,12 @@ bool switchedOff(std::string_view text) {
 }  // namespace
 
 XdgLoginItem::XdgLoginItem(platform::FileSystem& fs, std::string configHome, std::string executable,
-                           std::function<void()> openSettings)
+                           std::function<void(const std::string& path)> show, std::string home)
     : fs_(fs),
       configHome_(std::move(configHome)),
       executable_(std::move(executable)),
-      openSettings_(std::move(openSettings)) {}
+      show_(std::move(show)),
+      home_(std::move(home)) {}
 
 std::string XdgLoginItem::configHome(const std::string& xdgConfigHome, const std::string& home) {
   // The base-directory rules ignore a relative value.
@@ -55,9 +56,9 @@ std::string XdgLoginItem::configHome(const std::string& xdgConfigHome, const std
   return home + "/.config";
 }
 
-std::string XdgLoginItem::entryPath() const {
-  return platform::joinPath(configHome_, std::string("autostart/") + kFileName);
-}
+std::string XdgLoginItem::folder() const { return platform::joinPath(configHome_, "autostart"); }
+
+std::string XdgLoginItem::entryPath() const { return platform::joinPath(folder(), kFileName); }
 
 std::string XdgLoginItem::entryText() const {
   return "[Desktop Entry]\n"
@@ -90,8 +91,21 @@ std::expected<void, platform::Error> XdgLoginItem::unregisterItem() {
   return {};
 }
 
+std::string XdgLoginItem::settingsPlace() const {
+  const std::string place = folder();
+  std::string home = home_;
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.size() > 1 && place.starts_with(home + "/")) return "~" + place.substr(home.size());
+  return place;
+}
+
 void XdgLoginItem::openSystemSettings() {
-  if (openSettings_) openSettings_();
+  if (!show_) return;
+  // Shown selected, the entry opens the autostart folder itself. Anything
+  // else in its place would be opened as a folder of its own, so then the
+  // autostart folder is shown where it stands.
+  const auto entry = fs_.lstat(entryPath());
+  show_(entry && entry->isRegular() ? entryPath() : folder());
 }
 
 }  // namespace klovi::app

@@ -61,8 +61,8 @@ AppleNotesResummarize::prepare(const AppleNotesResummarizeTarget& target,
           "Apple Notes access has not been granted yet; finish Apple Notes setup in Klovi"});
     case NotesAutomationPermission::Kind::denied:
       return std::unexpected(
-          Refusal{"Klovi is not allowed to control Apple Notes; System Settings \u2192 Privacy & "
-                  "Security \u2192 Automation \u2192 Klovi \u2192 enable Notes"});
+          Refusal{"Klovi is not allowed to control Apple Notes; its access is turned off in the "
+                  "Notes store on this computer"});
     case NotesAutomationPermission::Kind::unknown:
       return std::unexpected(Refusal{notesUnreachableDetail(permission.code)});
   }

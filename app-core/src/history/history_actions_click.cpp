@@ -3,10 +3,10 @@
 // re-summarize or a split works on.
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
-#include "klovi/app/history/history_derived.h"
-#include "klovi/app/history/history_actions.h"
-#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/app/history/history_actions.h"
+#include "klovi/app/history/history_derived.h"
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/delivery/core/destination_paths.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/platform/url.h"
@@ -75,8 +75,8 @@ std::optional<HistoryActions::MovedNoteFound> HistoryActions::findMovedNote(
   } else {
     if (!join->profileId) return std::nullopt;
     auto store = delivery::DestinationProfileLoader::load(
-        DestinationsConfig::loaderEnv(sys_.fs, sys_.env, refusals_, env_.home,
-                                      env_.configEnvPath, sys_.env.variables()),
+        DestinationsConfig::loaderEnv(sys_.fs, sys_.env, refusals_, env_.home, env_.configEnvPath,
+                                      sys_.env.variables()),
         sys_.fs, sys_.env);
     if (!store) return std::nullopt;
     const delivery::DestinationProfile* profile = store->profile(*join->profileId);

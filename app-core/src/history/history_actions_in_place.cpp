@@ -2,12 +2,12 @@
 // in place, and the usage-ledger amendment that records it.
 #include <future>
 
+#include "env/script_run.h"
 #include "history/history_child_run.h"
 #include "klovi/app/history/history_actions.h"
 #include "klovi/app/imports/usage_ledger_append.h"
 #include "klovi/json/parser.h"
 #include "klovi/platform/unicode.h"
-#include "env/script_run.h"
 
 namespace klovi::app {
 namespace {

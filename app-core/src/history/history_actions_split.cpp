@@ -8,15 +8,15 @@
 #include <span>
 #include <stop_token>
 
-#include "klovi/app/history/split_progress_scanner.h"
+#include "history/log_tee_state.h"
+#include "history/split_piece_count.h"
 #include "klovi/app/history/history_actions.h"
+#include "klovi/app/history/split_progress_scanner.h"
 #include "klovi/platform/bounded_pipe_drain.h"
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/pipe.h"
 #include "klovi/platform/unicode.h"
-#include "history/log_tee_state.h"
-#include "history/split_piece_count.h"
 
 namespace klovi::app {
 namespace {

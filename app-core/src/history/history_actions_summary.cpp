@@ -1,9 +1,9 @@
 // HistoryActions: the retry of a failed summary through the bundle's
 // klovi-retry-summary.
 #include "history/history_child_run.h"
+#include "history/log_tee_state.h"
 #include "klovi/app/history/history_actions.h"
 #include "klovi/platform/unicode.h"
-#include "history/log_tee_state.h"
 
 namespace klovi::app {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "history/log_tee_state.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file.h"
-#include "history/log_tee_state.h"
 
 namespace klovi::app::internal {
 

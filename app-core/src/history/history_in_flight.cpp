@@ -52,7 +52,8 @@ std::vector<HistoryEntry> HistoryInFlight::merge(
     const std::vector<HistoryEntry>& entries, const std::vector<library::PipelineInflightRun>& live,
     const std::vector<library::PipelineInflightRun>& finishing,
     const std::unordered_set<std::string>& delivering,
-    const std::map<std::string, DeliveryHold>& holds) {
+    const std::map<std::string, DeliveryHold>& holds,
+    const std::unordered_set<std::string>& stopped) {
   std::vector<HistoryEntry> result;
   result.reserve(entries.size() + live.size() + finishing.size());
 
@@ -73,14 +74,16 @@ std::vector<HistoryEntry> HistoryInFlight::merge(
 
   std::vector<HistoryEntry> inFlight;
   std::unordered_set<std::string> seen;
-  const auto add = [&](const library::PipelineInflightRun& run) {
-    if (seen.insert(run.marker).second) inFlight.push_back(entry(run));
+  const auto add = [&](const library::PipelineInflightRun& run, bool isStopped) {
+    if (!seen.insert(run.marker).second) return;
+    inFlight.push_back(entry(run));
+    if (isStopped) inFlight.back().progress = HistoryProgress::stopped(run.input);
   };
-  for (const auto& run : live) add(run);
+  for (const auto& run : live) add(run, false);
   for (const auto& run : finishing) {
     // A finished run whose ledger line has been read is shown by that line.
     if (liveMarkers.contains(run.marker) || ledgerIds.contains(run.marker)) continue;
-    add(run);
+    add(run, stopped.contains(run.marker));
   }
   std::stable_sort(inFlight.begin(), inFlight.end(),
                    [](const HistoryEntry& a, const HistoryEntry& b) {

@@ -33,11 +33,18 @@ HistoryProgress HistoryProgress::held(DeliveryHold hold) {
   return progress;
 }
 
+HistoryProgress HistoryProgress::stopped(std::optional<std::string> input) {
+  HistoryProgress progress("stopped", std::nullopt, std::nullopt, std::move(input));
+  progress.isStopped = true;
+  return progress;
+}
+
 bool HistoryProgress::isWaitingForAccess() const {
   return hold && hold->kind == DeliveryHold::Kind::appleNotesAccess;
 }
 
 std::string HistoryProgress::label() const {
+  if (isStopped) return std::string(kStoppedLabel);
   if (!hold) {
     if (isDelivering) return std::string(kDeliveringLabel);
     if (modelWait) return std::string(kWaitingForModelLabel);
@@ -58,7 +65,7 @@ std::string HistoryProgress::label() const {
 }
 
 std::optional<std::string> HistoryProgress::detail() const {
-  if (!modelWait || hold || isDelivering) return std::nullopt;
+  if (!modelWait || hold || isDelivering || isStopped) return std::nullopt;
   return modelWait->sentence() +
          " Stop processing from this row's \u2026 menu: the recording is kept.";
 }

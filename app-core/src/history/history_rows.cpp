@@ -42,7 +42,8 @@ HistoryRows HistoryRows::merge(std::shared_ptr<const HistoryLedger> ledger,
                                const std::vector<library::PipelineInflightRun>& finishing,
                                const std::unordered_set<std::string>& delivering,
                                const std::map<std::string, DeliveryHold>& holds,
-                               const std::vector<KeptQuickNoteAudio::Item>& kept) {
+                               const std::vector<KeptQuickNoteAudio::Item>& kept,
+                               const std::unordered_set<std::string>& stopped) {
   HistoryRows out;
   auto made = std::make_shared<std::deque<HistoryEntry>>();
   const std::vector<HistoryEntry>& entries = ledger->entries();
@@ -89,14 +90,16 @@ HistoryRows HistoryRows::merge(std::shared_ptr<const HistoryLedger> ledger,
     for (const auto& run : live) liveMarkers.insert(run.marker);
     std::vector<HistoryEntry> inFlight;
     std::unordered_set<std::string> seen;
-    const auto add = [&](const library::PipelineInflightRun& run) {
-      if (seen.insert(run.marker).second) inFlight.push_back(HistoryInFlight::entry(run));
+    const auto add = [&](const library::PipelineInflightRun& run, bool isStopped) {
+      if (!seen.insert(run.marker).second) return;
+      inFlight.push_back(HistoryInFlight::entry(run));
+      if (isStopped) inFlight.back().progress = HistoryProgress::stopped(run.input);
     };
-    for (const auto& run : live) add(run);
+    for (const auto& run : live) add(run, false);
     for (const auto& run : finishing) {
       // A finished run whose ledger line has been read is shown by that line.
       if (liveMarkers.contains(run.marker) || !ledger->positionsOf(run.marker).empty()) continue;
-      add(run);
+      add(run, stopped.contains(run.marker));
     }
     std::stable_sort(inFlight.begin(), inFlight.end(), newerFirst);
     std::size_t cursor = 0;

@@ -24,8 +24,8 @@ HistoryStore::HistoryStore(const AppEnvironment& env, platform::FileSystem& fs,
             });
           },
           [stateDir = env.stateDir, &fs, &system, &registry] {
-            return KeptQuickNoteAudio::scan(fs, stateDir, KeptQuickNoteAudio::captureRoot(system), registry,
-                                            KeptQuickNoteAudio::processLaunchedAt());
+            return KeptQuickNoteAudio::scan(fs, stateDir, KeptQuickNoteAudio::captureRoot(system),
+                                            registry, KeptQuickNoteAudio::processLaunchedAt());
           },
           [stateDir = env.stateDir, &fs](std::function<void()> onChange) {
             return watchLedgers(stateDir, fs, std::move(onChange));

@@ -189,8 +189,9 @@ void RecordingsHistoryModel::markLoaded() {
 void RecordingsHistoryModel::remerge() {
   const std::unordered_set<std::string> delivering(activity_.delivering.begin(),
                                                    activity_.delivering.end());
+  const std::unordered_set<std::string> stopped(activity_.stopped.begin(), activity_.stopped.end());
   klovi::app::HistoryRows merged = klovi::app::HistoryRows::merge(
-      ledger_, activity_.live, activity_.finishing, delivering, activity_.holds, kept_);
+      ledger_, activity_.live, activity_.finishing, delivering, activity_.holds, kept_, stopped);
   // The same rows over a new ledger are taken too, without a signal: their
   // joins are the new ledger's, and the ledger's own change is announced
   // by stateChanged.

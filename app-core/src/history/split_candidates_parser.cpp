@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "history/split_json.h"
 #include "klovi/app/history/split_transcript.h"
 #include "klovi/json/parser.h"
-#include "history/split_json.h"
 
 namespace klovi::app {
 namespace {

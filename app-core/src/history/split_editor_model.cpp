@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "klovi/app/history/split_format.h"
-#include "klovi/app/history/split_transcript.h"
 #include "env/main_thread.h"
 #include "env/thread_set.h"
+#include "klovi/app/history/split_format.h"
+#include "klovi/app/history/split_transcript.h"
 
 namespace klovi::app {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "klovi/app/history/split_manifest.h"
 #include "env/main_thread.h"
 #include "env/thread_set.h"
+#include "klovi/app/history/split_manifest.h"
 
 namespace klovi::app {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QDateTime>
 
-#include "klovi/platform/clock.h"
 #include "env/owner_append_file.h"
+#include "klovi/platform/clock.h"
 
 namespace klovi::app {
 namespace {

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include "env/bounded_line_drain.h"
+#include "env/thread_set.h"
 #include "klovi/app/env/env_overlay.h"
 #include "klovi/app/imports/import_log.h"
 #include "klovi/app/imports/import_progress_signal.h"
@@ -15,7 +16,6 @@
 #include "klovi/platform/capped_buffer.h"
 #include "klovi/platform/pipe.h"
 #include "klovi/platform/pipe_poller.h"
-#include "env/thread_set.h"
 
 namespace klovi::app {
 namespace {

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "klovi/app/imports/import_files.h"
-#include "klovi/app/imports/import_log.h"
+#include "env/main_thread.h"
 #include "klovi/app/env/json_string.h"
 #include "klovi/app/env/once_flag.h"
+#include "klovi/app/imports/import_files.h"
+#include "klovi/app/imports/import_log.h"
 #include "klovi/app/imports/usage_ledger_append.h"
-#include "env/main_thread.h"
 
 namespace klovi::app {
 namespace {

@@ -97,10 +97,20 @@ MeetingInputObservation MeetingAudioObserver::observeInputActivity() const {
 
 RunningApps MeetingAudioObserver::runningApplications() const {
   RunningApps apps;
+  const std::optional<platform::x11::FrontWindow> window =
+      front_ != nullptr ? front_->front() : std::nullopt;
+  if (window) {
+    // What the window says it is first: a sandboxed application's window
+    // names a process id of its sandbox, which may be another process here.
+    apps.frontmost = knownMeetingAppId(window->instanceName);
+    if (!apps.frontmost) apps.frontmost = knownMeetingAppId(window->className);
+  }
+  const bool byProcess = window && !apps.frontmost && window->pid;
   for (const auto& process : processes_->ownProcesses()) {
-    if (auto id = knownMeetingAppId(fileName(process.executable))) {
-      apps.running.insert(std::move(*id));
-    }
+    auto id = knownMeetingAppId(fileName(process.executable));
+    if (!id) continue;
+    if (byProcess && process.pid == *window->pid) apps.frontmost = *id;
+    apps.running.insert(std::move(*id));
   }
   return apps;
 }

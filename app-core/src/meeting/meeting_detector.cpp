@@ -10,7 +10,7 @@
 #include "klovi/app/meeting/meeting_detect_notification.h"
 #include "klovi/app/meeting/meeting_prompt_lifetime.h"
 #include "klovi/app/meeting/meeting_signal_classifier.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/library/state_file.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/process_probe.h"
@@ -57,7 +57,7 @@ MeetingDetector::MeetingDetector(const AppEnvironment& env, platform::FileSystem
       audio_(&audio),
       timers_(&timers),
       launch_(std::move(launch)),
-      observer_(audio, processes),
+      observer_(audio, processes, options.frontApp),
       settle_(options.settle),
       post_(std::move(options.post)),
       withdraw_(std::move(options.withdraw)),
@@ -80,7 +80,7 @@ MeetingDetector::MeetingDetector(const AppEnvironment& env, platform::FileSystem
       return true;
     };
   }
-  appsMayNameFrontmost_ = static_cast<bool>(observeApps_);
+  appsMayNameFrontmost_ = observeApps_ ? true : observer_.seesFrontmost();
   if (!observeApps_) observeApps_ = [this] { return observer_.runningApplications(); };
   if (!observeInput_) observeInput_ = [this] { return observer_.observeInputActivity(); };
 }
@@ -199,7 +199,7 @@ MeetingDetector::Situation MeetingDetector::observe() {
   lastRunningDevices_ = s.observation.runningDevices();
   MeetingSignalInputs& inputs = s.inputs;
   inputs.micIsLive = s.observation.micIsLive();
-  inputs.meetingStarting = RecordBarModel::readMeetingStarting(
+  inputs.meetingStarting = readMeetingStarting(
       *fs_, stateDir_, platform::unixSecondsWithFraction(timers_->now()), kMeetingStartingCeiling);
   inputs.recordingActive =
       library::StateFile::liveRecording(*fs_, stateDir_, platform::TimeZone::utc()).has_value();
@@ -210,9 +210,9 @@ MeetingDetector::Situation MeetingDetector::observe() {
     inputs.micAttribution = s.observation.attribution();
   }
   // What runs matters only to a live microphone: by presence, or through
-  // the frontmost application, which the process table never names. The
-  // table is the dearest part of a look, so it is read only where some
-  // verdict or set can depend on it.
+  // the frontmost application, which only a display can name. The table is
+  // the dearest part of a look, so it is read only where some verdict or
+  // set can depend on it.
   const bool appsMatter = inputs.micIsLive && (inputs.micAttribution.namedHolders() == nullptr ||
                                                appsMayNameFrontmost_);
   if (appsMatter) {

@@ -74,8 +74,8 @@ DeliveryError AppleEventsNotesAutomation::deliveryError(const AppleEventFault& f
                            true);
     case -1743:
       return DeliveryError(DeliveryErrorClass::permission,
-                           "Klovi is not allowed to control Apple Notes \u2014 Settings \u2192 "
-                           "Privacy & Security \u2192 Automation \u2192 Klovi \u2192 enable Notes",
+                           "Klovi is not allowed to control Apple Notes \u2014 its access is "
+                           "turned off in the Notes store on this computer",
                            false);
     case -1728:
       return DeliveryError(DeliveryErrorClass::notFound, "that Apple Notes item no longer exists",

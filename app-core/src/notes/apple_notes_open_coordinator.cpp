@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "klovi/library/receipts_fold_reader.h"
 #include "env/main_thread.h"
+#include "klovi/library/receipts_fold_reader.h"
 
 namespace klovi::app {
 

@@ -96,9 +96,8 @@ class NotesAppleScriptRunner::Call {
       case Handler::setNoteBody:
         return setNoteBody(a[0], a[1], a[2]);
       case Handler::notesContaining:
-        return notesWhere(a[0], [&](const Store::Note& n) {
-          return n.body.find(a[1]) != std::string::npos;
-        });
+        return notesWhere(
+            a[0], [&](const Store::Note& n) { return n.body.find(a[1]) != std::string::npos; });
       case Handler::notesTitled:
         return notesWhere(a[0], [&](const Store::Note& n) { return sameText(n.title, a[1]); });
       case Handler::listAccounts:
@@ -135,7 +134,8 @@ class NotesAppleScriptRunner::Call {
       if (listing) {
         out.push_back(AppleEventDescriptor::texts(
             {folder.id, folder.name, accountId, flag(folder.shared), folder.containerId}));
-      } else if (!id.empty() ? sameText(folder.id, id) : !name.empty() && sameText(folder.name, name)) {
+      } else if (!id.empty() ? sameText(folder.id, id)
+                             : !name.empty() && sameText(folder.name, name)) {
         out.push_back(
             AppleEventDescriptor::texts({folder.id, folder.name, accountId, flag(folder.shared)}));
       }
@@ -186,7 +186,8 @@ class NotesAppleScriptRunner::Call {
     if (auto note = store_.note(id); !note) return storeFault(note.error());
     auto step = writeStep();
     if (!step) return std::unexpected(step.error());
-    const auto conflict = AppleEventDescriptor::texts({std::string(NotesAppleScript::conflictMarker)});
+    const auto conflict =
+        AppleEventDescriptor::texts({std::string(NotesAppleScript::conflictMarker)});
     if (*step == Store::WriteStep::conflict) return conflict;
     // The stamp is compared and the body set in one transaction, so an edit
     // that lands between the sender's read and this write is caught here.

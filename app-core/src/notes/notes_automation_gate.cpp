@@ -1,5 +1,6 @@
 #include "klovi/app/notes/notes_automation_gate.h"
 
+#include "klovi/app/notes/notes_setup_routing.h"
 #include "klovi/platform/notes_store.h"
 
 namespace klovi::app {
@@ -121,7 +122,7 @@ std::string sentence(NotesAccessIssue issue) { return std::string(line(issue)) +
 
 std::optional<std::string_view> settingsPath(NotesAccessIssue issue) {
   if (issue != NotesAccessIssue::turnedOff) return std::nullopt;
-  return "Settings \u2192 Privacy & Security \u2192 Automation \u2192 Klovi \u2192 enable Notes";
+  return NotesSetupRouting::deniedPath;
 }
 
 }  // namespace klovi::app

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "klovi/app/env/app_environment.h"
+#include "klovi/app/notes/notes_helper_server.h"
 #include "klovi/app/notes/notes_helper_wire.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/descriptor_io.h"
@@ -293,8 +294,12 @@ class NotesHelperExecutor::Core : public std::enable_shared_from_this<Core> {
     (void)platform::enlargePipe(input->write.fd(), kPipeBytes);
     (void)platform::enlargePipe(output->read.fd(), kPipeBytes);
     using Stdio = platform::ChildProcessHandle::Stdio;
+    // The helper learns who started it, so that it knows its parent gone
+    // even when a subreaper, not process 1, adopts it.
+    auto variables = env_.variables();
+    variables[NotesHelperServer::parentVariable] = std::to_string(platform::processId());
     auto handle =
-        platform::ChildProcessHandle::spawn(*path, {}, env_.variables(), Stdio::pipe(*input),
+        platform::ChildProcessHandle::spawn(*path, {}, std::move(variables), Stdio::pipe(*input),
                                             Stdio::pipe(*output), Stdio::nullDevice());
     if (!handle) {
       spawnEnded();

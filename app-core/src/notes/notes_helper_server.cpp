@@ -1,6 +1,7 @@
 #include "klovi/app/notes/notes_helper_server.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "klovi/app/notes/notes_helper_wire.h"
 #include "klovi/platform/descriptor_io.h"
@@ -26,7 +27,8 @@ std::optional<std::string> NotesHelperServer::respond(std::string_view frame,
                                                       NotesAppleScriptRunner& runner) {
   Wire::Response response;
   if (auto request = Wire::decodeRequest(frame); !request) {
-    response = Wire::Response::withFault({kNothingRan, "the Apple Notes helper could not read the request"});
+    response = Wire::Response::withFault(
+        {kNothingRan, "the Apple Notes helper could not read the request"});
   } else if (auto handler = NotesAppleScript::handler(request->handler); !handler) {
     response = Wire::Response::withFault(
         {kNothingRan, "unknown Apple Notes handler \"" + request->handler + "\""});
@@ -56,16 +58,31 @@ void NotesHelperServer::watchParent(std::chrono::nanoseconds interval, pid_t ori
   leave();
 }
 
+std::optional<pid_t> NotesHelperServer::startedBy(std::string_view value) {
+  if (value.empty() || value.size() > 10) return std::nullopt;
+  long long id = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  if (id < 2 || id > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(id);
+}
+
 void NotesHelperServer::serve(int input, int output, NotesAppleScriptRunner& runner,
-                              bool watchesParent, platform::Clock& clock) {
+                              bool watchesParent, platform::Clock& clock,
+                              std::optional<pid_t> starter) {
   if (!platform::onInitialThread()) std::abort();
   if (watchesParent) {
     const pid_t parent = platform::parentProcessId();
-    if (parent < 2) platform::exitImmediately(0);
+    // Adopted already, by process 1 or by a subreaper: the process that
+    // started this one has gone.
+    if (parent < 2 || (starter && parent != *starter)) platform::exitImmediately(0);
     (void)platform::startDetachedThread(
         "klovi-notes-helper.parent-watch", parentWatchStack, [parent, &clock] {
-          watchParent(std::chrono::seconds(1), parent, platform::parentProcessId,
-                      [] { platform::exitImmediately(0); }, clock);
+          watchParent(
+              std::chrono::seconds(1), parent, platform::parentProcessId,
+              [] { platform::exitImmediately(0); }, clock);
         });
   }
   // Writes block SIGPIPE around themselves (writeFrame): an answer to a
@@ -90,8 +107,9 @@ void NotesHelperServer::serve(int input, int output, NotesAppleScriptRunner& run
                         clock);
         return;
       case Wire::ReadOutcome::Kind::tooLarge:
-        writeLastAnswer(output, {kNothingRan, "the Apple Notes helper was sent a request too large to read"},
-                        clock);
+        writeLastAnswer(
+            output, {kNothingRan, "the Apple Notes helper was sent a request too large to read"},
+            clock);
         return;
       case Wire::ReadOutcome::Kind::endOfStream:
         return;

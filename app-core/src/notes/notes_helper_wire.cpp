@@ -188,10 +188,9 @@ Wire::ReadOutcome Wire::FrameReader::next() {
   if (overflowed_) return {ReadOutcome::Kind::tooLarge, {}, 0};
   std::string chunk(readChunk, '\0');
   for (;;) {
-    const void* found = residual_.size() > scanned_
-                            ? std::memchr(residual_.data() + scanned_, '\n',
-                                          residual_.size() - scanned_)
-                            : nullptr;
+    const void* found = residual_.size() > scanned_ ? std::memchr(residual_.data() + scanned_, '\n',
+                                                                  residual_.size() - scanned_)
+                                                    : nullptr;
     if (found != nullptr) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(found) - residual_.data());
       std::string rest = residual_.substr(at + 1);

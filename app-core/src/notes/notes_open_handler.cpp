@@ -28,8 +28,8 @@ std::optional<std::string> NotesOpenOutcome::message() const {
       return "Klovi needs permission to control Apple Notes before it can open a note. Finish "
              "Apple Notes setup in Klovi.";
     case Kind::denied:
-      return "Klovi is not allowed to control Apple Notes. System Settings \u2192 Privacy & "
-             "Security \u2192 Automation \u2192 Klovi \u2192 enable Notes";
+      return "Klovi is not allowed to control Apple Notes. Its access is turned off in the Notes "
+             "store on this computer.";
     case Kind::notFound:
       return "This note can't be found. It may have been deleted.";
   }

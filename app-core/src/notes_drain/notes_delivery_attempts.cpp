@@ -25,10 +25,10 @@ std::string notesUnreachable(std::int32_t code) {
   return "Apple Notes could not be reached (" + std::to_string(code) + ")";
 }
 
-// Names this system's own switch for Klovi's Apple Notes access.
+// Names where this system keeps Klovi's Apple Notes access.
 std::string notesAccessDenied() {
-  return "Klovi is not allowed to control Apple Notes \u2014 " +
-         std::string(*settingsPath(NotesAccessIssue::turnedOff));
+  return "Klovi is not allowed to control Apple Notes \u2014 its access is turned off in the "
+         "Notes store on this computer";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "env/owner_append_file.h"
 #include "klovi/json/json_value.h"
 #include "klovi/json/parser.h"
 #include "klovi/json/utf8.h"
@@ -12,7 +13,6 @@
 #include "klovi/library/history_vocabulary.h"
 #include "klovi/library/recording_ledger_reader.h"
 #include "klovi/platform/file_util.h"
-#include "env/owner_append_file.h"
 
 namespace klovi::app {
 namespace {

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "klovi/app/env/user_defaults.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/artifact_store.h"
-#include "klovi/delivery/files/markdown_folder_connector.h"
-#include "klovi/delivery/notes/notes_mutation_fence.h"
-#include "klovi/delivery/notion/notion_send_fence.h"
-#include "klovi/delivery/files/obsidian_connector.h"
 #include "klovi/delivery/core/profile_fingerprint.h"
 #include "klovi/delivery/core/receipt_store.h"
+#include "klovi/delivery/files/markdown_folder_connector.h"
+#include "klovi/delivery/files/obsidian_connector.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
+#include "klovi/delivery/notes/notes_mutation_fence.h"
+#include "klovi/delivery/notion/notion_send_fence.h"
 #include "klovi/platform/time_zone.h"
 
 namespace klovi::app {

@@ -79,7 +79,8 @@ std::expected<void, NotionTokenStoreError> KeychainNotionTokenStore::write(
   platform::SecItemQuery change{.valueData = *data};
   SecStatus updated = api_.update(base, change);
   if (updated == kSecSuccess) return {};
-  if (updated != kSecItemNotFound) return std::unexpected(failed("keychain update failed", updated));
+  if (updated != kSecItemNotFound)
+    return std::unexpected(failed("keychain update failed", updated));
   platform::SecItemQuery attributes = base;
   attributes.valueData = *data;
   SecStatus added = api_.add(attributes, nullptr);

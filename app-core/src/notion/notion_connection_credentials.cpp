@@ -34,8 +34,8 @@ const DeliveryError& unsavedFor(const NotionTokenStoreError& error) {
 }  // namespace
 
 const DeliveryError& NotionConnectionCredentials::notConnected() {
-  static const DeliveryError error(DeliveryErrorClass::auth,
-                                   "Notion is not connected — connect Notion again in Klovi", false);
+  static const DeliveryError error(
+      DeliveryErrorClass::auth, "Notion is not connected — connect Notion again in Klovi", false);
   return error;
 }
 
@@ -46,8 +46,9 @@ const DeliveryError& NotionConnectionCredentials::reconnect() {
 }
 
 const DeliveryError& NotionConnectionCredentials::unreadable() {
-  static const DeliveryError error(
-      DeliveryErrorClass::io, "the Notion connection could not be read from the Keychain", true);
+  static const DeliveryError error(DeliveryErrorClass::io,
+                                   "the Notion connection could not be read from the login keyring",
+                                   true);
   return error;
 }
 
@@ -61,7 +62,8 @@ const DeliveryError& NotionConnectionCredentials::keyringLocked() {
 
 const DeliveryError& NotionConnectionCredentials::unsaved() {
   static const DeliveryError error(
-      DeliveryErrorClass::io, "renewed Notion access could not be saved to the Keychain yet", true);
+      DeliveryErrorClass::io, "renewed Notion access could not be saved to the login keyring yet",
+      true);
   return error;
 }
 
@@ -220,9 +222,9 @@ std::expected<void, DeliveryError> NotionConnectionCredentials::refresh(State& s
     return {};
   }
 
-  bool justRenewed = state.renewedAfterRejection == pending && state.renewedAt &&
-                     coordinator_->now() - *state.renewedAt <
-                         NotionRefreshCoordinator::renewalWindow;
+  bool justRenewed =
+      state.renewedAfterRejection == pending && state.renewedAt &&
+      coordinator_->now() - *state.renewedAt < NotionRefreshCoordinator::renewalWindow;
   if (justRenewed || !stored.refreshToken) {
     state.pendingRejection.reset();
     return markReconnect(stored, state);

@@ -226,8 +226,7 @@ NotionLiveSession::NotionLiveSession(Services services)
     : NotionLiveSession(std::move(services), Policy{}, std::string(delivery::NotionAPI::baseURL)) {}
 
 NotionLiveSession::NotionLiveSession(Services services, Policy policy, std::string origin)
-    : core_(std::make_shared<Core>(std::move(services), policy, std::move(origin))),
-      timer_([this](std::stop_token stop) { runTimer(stop); }) {}
+    : core_(std::make_shared<Core>(std::move(services), policy, std::move(origin))) {}
 
 NotionLiveSession::~NotionLiveSession() {
   timer_.request_stop();
@@ -290,6 +289,11 @@ std::shared_ptr<NotionInFlightRequest> NotionLiveSession::begin(
                       true)));
   }
 
+  // The idle checks' thread comes with the first request that is sent: a
+  // process that never talks to Notion runs none.
+  std::call_once(timerStarted_, [this] {
+    timer_ = std::jthread([this](std::stop_token stop) { runTimer(stop); });
+  });
   const std::int64_t startFootprint = core.services.footprint ? core.services.footprint() : 0;
   Core::GenerationPtr g = core.take();
   std::weak_ptr<Core> weakCore = core_;

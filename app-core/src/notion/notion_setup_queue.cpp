@@ -2,19 +2,7 @@
 
 namespace klovi::app {
 
-NotionSetupQueue::NotionSetupQueue()
-    : thread_([this] {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-          wake_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
-          if (stopping_) return;
-          std::function<void()> step = std::move(steps_.front());
-          steps_.pop_front();
-          lock.unlock();
-          step();
-          lock.lock();
-        }
-      }) {}
+NotionSetupQueue::NotionSetupQueue() = default;
 
 NotionSetupQueue::~NotionSetupQueue() {
   {
@@ -22,15 +10,31 @@ NotionSetupQueue::~NotionSetupQueue() {
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void NotionSetupQueue::submit(std::function<void()> step) {
   {
     std::lock_guard lock(mutex_);
     steps_.push_back(std::move(step));
+    // The thread comes with the first step: a process that never sets up
+    // Notion runs none.
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   }
   wake_.notify_one();
+}
+
+void NotionSetupQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !steps_.empty(); });
+    if (stopping_) return;
+    std::function<void()> step = std::move(steps_.front());
+    steps_.pop_front();
+    lock.unlock();
+    step();
+    lock.lock();
+  }
 }
 
 }  // namespace klovi::app

@@ -59,16 +59,15 @@ std::expected<NotionStoredConnection, NotionConnectionDecodeError> NotionStoredC
   auto reconnect = reader.boolean("reconnect_required");
   if (!reconnect) return std::unexpected(decoderError(reconnect.error()));
 
-  auto record = make(*workspace, *bot, *name ? std::optional<std::string_view>(**name) : std::nullopt,
-                     *access,
-                     *refresh ? std::optional<std::string_view>(**refresh) : std::nullopt,
-                     *reconnect);
+  auto record = make(
+      *workspace, *bot, *name ? std::optional<std::string_view>(**name) : std::nullopt, *access,
+      *refresh ? std::optional<std::string_view>(**refresh) : std::nullopt, *reconnect);
   if (!record) return std::unexpected(corrupted("access_token", kMalformed));
   return std::move(*record);
 }
 
-std::expected<NotionStoredConnection, NotionConnectionDecodeError>
-NotionStoredConnection::fromJSON(std::string_view bytes) {
+std::expected<NotionStoredConnection, NotionConnectionDecodeError> NotionStoredConnection::fromJSON(
+    std::string_view bytes) {
   json::Parser parser;
   auto root = parser.read(bytes);
   if (!root) return std::unexpected(decoderError(root.error()));

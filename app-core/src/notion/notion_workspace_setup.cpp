@@ -238,7 +238,8 @@ std::optional<NotionWorkspaceSetup::Page> NotionWorkspaceSetup::page(
       if (runs != nullptr && runs->arrayValue() != nullptr) {
         for (const JSONValue& run : *runs->arrayValue()) {
           const JSONValue::Object* entry = run.objectValue();
-          const std::string* plain = entry == nullptr ? nullptr : stringMember(*entry, "plain_text");
+          const std::string* plain =
+              entry == nullptr ? nullptr : stringMember(*entry, "plain_text");
           if (plain != nullptr) title += *plain;
         }
       }

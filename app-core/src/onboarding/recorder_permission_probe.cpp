@@ -8,7 +8,7 @@
 
 #include "env/script_run.h"
 #include "klovi/app/meeting/meeting_detector.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/platform/file_util.h"
 #include "onboarding/permission_test_folder.h"
@@ -136,7 +136,7 @@ std::expected<std::string, PermissionProbeError> RecorderPermissionProbe::runPro
   if (!fs_.stat(recorder)) return std::unexpected(failure(Kind::recorderMissing, recorder));
   AppEnvironment::secureStateDir(env_.stateDir, fs_);
   const double now = platform::unixSecondsWithFraction(clock_.now());
-  if (RecordBarModel::readMeetingStarting(fs_, env_.stateDir, now, params_.meetingStartWindow) ||
+  if (readMeetingStarting(fs_, env_.stateDir, now, params_.meetingStartWindow) ||
       captureLockHeld(fs_, env_.stateDir)) {
     return std::unexpected(failure(Kind::recordingInProgress));
   }

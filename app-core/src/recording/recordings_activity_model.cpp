@@ -150,6 +150,13 @@ void RecordingsActivityModel::refresh(bool rereadOutcomes) {
       });
   for (const auto& [marker, entry] : finishing_) next.finishing.push_back(entry.run);
   std::stable_sort(next.finishing.begin(), next.finishing.end(), newerRun);
+  // A run stopped on purpose shows so while it is held, not its last phase.
+  for (const RunOutcome& outcome : outcomes_) {
+    if (outcome.stopped && finishing_.contains(outcome.marker)) {
+      next.stopped.push_back(outcome.marker);
+    }
+  }
+  std::sort(next.stopped.begin(), next.stopped.end());
   for (const std::string& marker : next.delivering) {
     if (auto hold = holds_.find(marker); hold != holds_.end()) next.holds.insert(*hold);
   }

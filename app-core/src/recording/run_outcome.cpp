@@ -53,7 +53,13 @@ std::optional<RunOutcome> readOutcome(platform::FileSystem& fs, json::Parser& pa
   if (const JSONValue* named = member(object, "marker")) {
     if (named->stringValue() == nullptr || *named->stringValue() != marker) return std::nullopt;
   }
-  return RunOutcome{marker, RunOutcome::kindForStatus(*status->stringValue()), *finishedAt};
+  RunOutcome outcome{marker, RunOutcome::kindForStatus(*status->stringValue()), *finishedAt};
+  if (const JSONValue* reason = member(object, "reason");
+      outcome.kind == RunOutcome::Kind::failure && reason != nullptr &&
+      reason->stringValue() != nullptr) {
+    outcome.stopped = reason->stringValue()->starts_with(RunOutcome::kStoppedReason);
+  }
+  return outcome;
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ std::vector<FeatureTourStep> FeatureTour::catalog(const Setup& setup,
            "Choose Help \u2192 Copy My Usage Summary."));
   steps.push_back(card(
       "quick-note", "Quick Note", "waveform", quickNotesRule,
-      "Press the Quick Note hotkey anywhere on this computer (\u2303\u21e7Space unless you've "
+      "Press the Quick Note hotkey anywhere on this computer (Ctrl+Shift+Space unless you've "
       "changed it), speak, and the transcribed text is filed. Nothing needs focus. It keeps "
       "working after you close the Klovi window, until you choose Quit Klovi in the menu bar. "
       "Choose where captures land in Settings \u2192 Quick Notes: the in-app inbox (the "

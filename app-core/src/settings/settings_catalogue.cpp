@@ -15,6 +15,8 @@ using Synonyms = std::vector<std::string>;
 Target setting(std::string name) { return {Target::Kind::setting, std::move(name)}; }
 Target external(std::string name) { return {Target::Kind::external, std::move(name)}; }
 Target action() { return {Target::Kind::action, {}}; }
+// An action row whose choosing in the search runs `command`.
+Target command(std::string_view command) { return {Target::Kind::action, std::string(command)}; }
 
 std::optional<Req> provider(std::string name) {
   return Req{Req::Kind::provider, std::move(name), QuickNoteField::mode};
@@ -237,7 +239,7 @@ std::vector<SettingsIndexEntry> quickNotesRows() {
       .add("quicknotes.enable", "", "Enable quick notes", setting("voiceCaptureEnabled"),
            "The hotkey capture that turns a spoken thought into a note.",
            {"voice capture", "quick note", "capture", "voice"})
-      .add("quicknotes.open", "", "Open quick notes", action(),
+      .add("quicknotes.open", "", "Open quick notes", command(Target::kOpenQuickNotesWindow),
            "Browse the quick notes kept in Klovi (the in-app inbox). Captures land here when you "
            "choose it, and whenever one can't reach your destination.",
            {"inbox", "viewer", "browse", "reader", "list"})

@@ -6,7 +6,7 @@
 
 #include "env/main_thread.h"
 #include "klovi/app/engine/engine_client.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/recording/status_readers.h"
 #include "klovi/app/templates/progress_coalescer.h"
 #include "klovi/app/templates/template_preview_progress.h"
 #include "klovi/platform/unicode.h"
@@ -97,7 +97,7 @@ TemplatePreviewModel::Availability TemplatePreviewModel::availability() const {
 }
 
 void TemplatePreviewModel::refreshAvailability() {
-  auto status = RecordBarModel::readPipelineStatus(seams_.fs, stateDir_);
+  auto status = readPipelineStatus(seams_.fs, stateDir_);
   std::optional<std::string> phase;
   if (status) phase = status->phase;
   if (phase == pipelinePhase_) return;

@@ -185,9 +185,8 @@ TEST(OutboxRowWordingTest, TheAppleNotesAccessWaitIsWordedByTheIssue) {
   EXPECT_EQ(row.statusLine(NotesAccessIssue::turnedOff), "Apple Notes access is turned off");
   EXPECT_EQ(row.accessPathLine(std::nullopt), std::nullopt);
   EXPECT_EQ(row.accessPathLine(NotesAccessIssue::neverAsked), std::nullopt);
-  EXPECT_EQ(
-      row.accessPathLine(NotesAccessIssue::turnedOff),
-      "Settings \u2192 Privacy & Security \u2192 Automation \u2192 Klovi \u2192 enable Notes");
+  EXPECT_EQ(row.accessPathLine(NotesAccessIssue::turnedOff),
+            "Turned off in the Notes store on this computer");
   EXPECT_FALSE(row.openNotesAccessAvailable(std::nullopt));
   EXPECT_TRUE(row.openNotesAccessAvailable(NotesAccessIssue::neverAsked));
   EXPECT_TRUE(row.openNotesAccessAvailable(NotesAccessIssue::turnedOff));

@@ -36,10 +36,9 @@ class DestinationStepHome : public ::testing::Test {
   void writeStore(const std::vector<std::string>& profiles, const std::string& meeting) {
     std::string list;
     for (const auto& p : profiles) list += (list.empty() ? "" : ",") + p;
-    klovi::testing::writeFile(store(), R"({"v":1,"profiles":[)" + list +
-                                           R"(],"defaults":{"meeting":")" + meeting +
-                                           R"(","quick-note":")" + meeting + R"(","import":")" +
-                                           meeting + R"("}})");
+    klovi::testing::writeFile(
+        store(), R"({"v":1,"profiles":[)" + list + R"(],"defaults":{"meeting":")" + meeting +
+                     R"(","quick-note":")" + meeting + R"(","import":")" + meeting + R"("}})");
   }
 
   klovi::testing::TempDir dir_;

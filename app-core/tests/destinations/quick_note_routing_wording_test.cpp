@@ -94,7 +94,8 @@ TEST(QuickNoteSendNamingTest, EachNamingHasItsLabelsAndHelp) {
   const Row rows[] = {
       {Naming::vault, "Send to vault", "Sent to vault", "Send this note to your vault (Ctrl+Enter)",
        "Already sent to your vault. Klovi can't find the note it went to"},
-      {Naming::folder, "Send to folder", "Sent to folder", "Send this note to your folder (Ctrl+Enter)",
+      {Naming::folder, "Send to folder", "Sent to folder",
+       "Send this note to your folder (Ctrl+Enter)",
        "Already sent to your folder. Klovi can't find the note it went to"},
       {Naming::notes, "Send to Notes", "Sent to Notes", "Send this note to Notes (Ctrl+Enter)",
        "Already sent to Notes. Klovi can't find the note it went to"},

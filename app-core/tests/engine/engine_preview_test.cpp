@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "env/bounded_line_drain.h"
 #include "engine_fixture.h"
+#include "env/bounded_line_drain.h"
 #include "klovi/app/engine/engine_client.h"
 #include "klovi/templates/builtin_templates.h"
 #include "klovi/testing/file_contents.h"

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <QVariant>
+#include <string>
+#include <vector>
 
 #include "klovi/app/env/login_item_model.h"
 #include "klovi/app/env/login_item_policy.h"
@@ -15,21 +17,22 @@
 namespace klovi::app {
 namespace {
 
+// The scripted service's place is the autostart folder under a home.
 constexpr const char* kAddCaption =
-    "This computer wouldn\u2019t add Klovi to Login Items. Add it in Settings \u25B8 General "
-    "\u25B8 Login Items.";
+    "This computer wouldn\u2019t add Klovi to the programs started at login. Add it in the "
+    "autostart folder, "
+    "~/.config/autostart.";
 constexpr const char* kRemoveCaption =
-    "This computer wouldn\u2019t remove Klovi from Login Items. Remove it in Settings \u25B8 "
-    "General \u25B8 Login Items.";
+    "This computer wouldn\u2019t remove Klovi from the programs started at login. Remove it in the "
+    "autostart "
+    "folder, ~/.config/autostart.";
 constexpr const char* kApprovalCaption =
-    "Klovi is turned off in Settings \u25B8 General \u25B8 Login Items.";
+    "Klovi is turned off in the autostart folder, ~/.config/autostart.";
 
 TEST(XdgLoginItem, RegisteringWritesTheAutostartEntryAndUnregisteringRemovesIt) {
   klovi::testing::TempDir dir;
   const auto configHome = XdgLoginItem::configHome("", dir.path());
-  int opened = 0;
-  XdgLoginItem item(platform::FileSystem::posix(), configHome, "/opt/My Apps/bin/klovi-app",
-                    [&] { ++opened; });
+  XdgLoginItem item(platform::FileSystem::posix(), configHome, "/opt/My Apps/bin/klovi-app");
   EXPECT_EQ(item.entryPath(), dir.path() + "/.config/autostart/com.brenlow.klovi.desktop");
   EXPECT_EQ(item.status(), LoginItemState::disabled);
 
@@ -46,8 +49,50 @@ TEST(XdgLoginItem, RegisteringWritesTheAutostartEntryAndUnregisteringRemovesIt) 
   ASSERT_TRUE(item.unregisterItem());
   EXPECT_EQ(item.status(), LoginItemState::disabled);
   EXPECT_TRUE(item.unregisterItem()) << "a missing entry is no error";
+}
+
+// The captions name the autostart folder, the home folder written as "~";
+// "Open Autostart Folder" shows Klovi's entry, so that the file manager opens
+// the folder with it selected, or the folder where there is no entry file.
+TEST(XdgLoginItem, ItsPlaceIsTheAutostartFolderWhichOpeningShows) {
+  klovi::testing::TempDir dir;
+  const std::string home = dir.path() + "/home";
+  std::vector<std::string> shown;
+  const auto show = [&](const std::string& path) { shown.push_back(path); };
+  XdgLoginItem item(platform::FileSystem::posix(), home + "/.config", "/bin/klovi-app", show,
+                    home + "/");
+  EXPECT_EQ(item.folder(), home + "/.config/autostart");
+  EXPECT_EQ(item.settingsPlace(), "~/.config/autostart");
   item.openSystemSettings();
-  EXPECT_EQ(opened, 1);
+  ASSERT_TRUE(item.registerItem());
+  item.openSystemSettings();
+  // A folder in the entry's place would open as a folder of its own.
+  ASSERT_TRUE(item.unregisterItem());
+  ASSERT_EQ(::mkdir(item.entryPath().c_str(), 0700), 0);
+  item.openSystemSettings();
+  EXPECT_EQ(shown, (std::vector<std::string>{item.folder(), item.entryPath(), item.folder()}));
+
+  const struct {
+    std::string configHome;
+    std::string home;
+    std::string place;
+  } places[] = {
+      {"/h/.config", "/h", "~/.config/autostart"},
+      {"/h/xdg", "/h", "~/xdg/autostart"},
+      {"/elsewhere/config", "/h", "/elsewhere/config/autostart"},
+      {"/home/ab/.config", "/home/a", "/home/ab/.config/autostart"},
+      {"/h/.config", "", "/h/.config/autostart"},
+  };
+  for (const auto& c : places) {
+    SCOPED_TRACE(c.configHome + " under " + c.home);
+    EXPECT_EQ(
+        XdgLoginItem(platform::FileSystem::posix(), c.configHome, "/bin/klovi-app", {}, c.home)
+            .settingsPlace(),
+        c.place);
+  }
+  // Without a way to show it, nothing happens.
+  XdgLoginItem(platform::FileSystem::posix(), home + "/.config", "/bin/klovi-app")
+      .openSystemSettings();
 }
 
 TEST(XdgLoginItem, AnEntrySwitchedOffInTheDesktopReadsAsDisabled) {
@@ -89,6 +134,7 @@ class ScriptedLoginItem final : public LoginItemControlling {
     state = LoginItemState::disabled;
     return {};
   }
+  std::string settingsPlace() const override { return "~/.config/autostart"; }
   void openSystemSettings() override { ++settingsOpened; }
 
   LoginItemState state = LoginItemState::disabled;
@@ -166,8 +212,8 @@ TEST(LoginItemPolicy, OnlyEnabledAndDisabledSatisfyAWish) {
     EXPECT_EQ(loginItemStateFromRaw(rawValue(state)), state);
   }
   EXPECT_EQ(loginItemStateFromRaw("Enabled"), std::nullopt);
-  EXPECT_EQ(LoginItemPolicy::caption(S::requiresApproval), kApprovalCaption);
-  EXPECT_EQ(LoginItemPolicy::caption(S::unknown), std::nullopt);
+  EXPECT_EQ(LoginItemPolicy::caption(S::requiresApproval, "~/.config/autostart"), kApprovalCaption);
+  EXPECT_EQ(LoginItemPolicy::caption(S::unknown, "~/.config/autostart"), std::nullopt);
 }
 
 TEST(LoginLaunch, TheMarkerArgumentMeansALaunchAtLogin) {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "history/split_piece_count.h"
 #include "history_actions_fixture.h"
 #include "klovi/app/history/history_actions.h"
 #include "klovi/testing/file_contents.h"
-#include "history/split_piece_count.h"
 
 namespace klovi::app {
 namespace {

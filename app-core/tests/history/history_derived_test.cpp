@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/settings/llm_provider.h"
-#include "klovi/app/routes/local_model_choice.h"
 #include "journalled_delivery.h"
+#include "klovi/app/routes/local_model_choice.h"
+#include "klovi/app/settings/llm_provider.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"

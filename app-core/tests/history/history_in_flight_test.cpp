@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <set>
 
-#include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/testing/file_contents.h"
@@ -135,6 +135,23 @@ TEST(HistoryInFlightTest, AFinishingRunIsShownOnlyUntilItsLedgerLineIsRead) {
   const auto unread = merge({ledger("L", 100)}, {}, {run("M", 200, "finishing")});
   EXPECT_EQ(ids(unread), (std::vector<std::string>{"M", "L"}));
   EXPECT_EQ(unread[0].progress->phase, "finishing");
+}
+
+// A finishing run that a stop ended says so, with no spinner and nothing
+// to stop, its imported file kept for its name; a live run is never
+// stopped, whatever the set says.
+TEST(HistoryInFlightTest, AStoppedFinishingRunSaysStopped) {
+  PipelineInflightRun imported = run("IMPORT_200_1", 200);
+  imported.input = "/in/Team sync.vtt";
+  const auto merged =
+      HistoryInFlight::merge({}, {run("LIVE", 300)}, {imported}, {}, {}, {"IMPORT_200_1", "LIVE"});
+  ASSERT_EQ(ids(merged), (std::vector<std::string>{"LIVE", "IMPORT_200_1"}));
+  EXPECT_EQ(merged[0].progress->label(), "Transcribing\u2026");
+  const HistoryProgress& stopped = *merged[1].progress;
+  EXPECT_EQ(stopped.label(), "Stopped");
+  EXPECT_FALSE(stopped.showsSpinner());
+  EXPECT_EQ(stopped.pid, 0);
+  EXPECT_EQ(HistoryInFlight::displayName(merged[1], std::nullopt), "Team sync");
 }
 
 TEST(HistoryInFlightTest, EachRunIdOccursOnceTheLiveRunWinning) {

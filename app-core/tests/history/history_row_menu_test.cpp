@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/history/kept_recording_actions.h"
 #include "journalled_delivery.h"
+#include "klovi/app/history/kept_recording_actions.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 

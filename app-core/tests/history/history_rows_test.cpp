@@ -97,6 +97,7 @@ TEST(HistoryRowsTest, TheRowsAreThoseOfTheListMergesEachWithItsOwnJoin) {
     std::vector<PipelineInflightRun> finishing;
     std::unordered_set<std::string> delivering;
     std::vector<KeptItem> kept;
+    std::unordered_set<std::string> stopped = {};
   };
   const std::vector<Case> cases = {
       {"the ledger alone", {}, {}, {}, {}},
@@ -113,13 +114,20 @@ TEST(HistoryRowsTest, TheRowsAreThoseOfTheListMergesEachWithItsOwnJoin) {
        {KeptItem("/tmp/klovi-quicknote-a", "/tmp/klovi-quicknote-a/kept.m4a", 650, "r", {}),
         KeptItem("/tmp/klovi-quicknote-b", "/tmp/klovi-quicknote-b/fresh.m4a", 300, "r", {}),
         KeptItem("/tmp/klovi-quicknote-c", std::nullopt, 100, "r", {})}},
+      {"a stopped finishing run, and a stop named for a live run",
+       {run("NEW", 800)},
+       {run("UNREAD", 450)},
+       {},
+       {},
+       {"UNREAD", "NEW"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<HistoryEntry> expected = KeptQuickNoteAudio::merge(
-        HistoryInFlight::merge(read.entries, c.live, c.finishing, c.delivering, holds), c.kept);
+        HistoryInFlight::merge(read.entries, c.live, c.finishing, c.delivering, holds, c.stopped),
+        c.kept);
     const HistoryRows rows =
-        HistoryRows::merge(ledger, c.live, c.finishing, c.delivering, holds, c.kept);
+        HistoryRows::merge(ledger, c.live, c.finishing, c.delivering, holds, c.kept, c.stopped);
     ASSERT_EQ(static_cast<std::vector<HistoryEntry>>(rows), expected);
     ASSERT_EQ(rows.size(), expected.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "history_actions_fixture.h"
-#include "klovi/app/history/summary_retry.h"
 #include "klovi/app/history/history_actions.h"
+#include "klovi/app/history/summary_retry.h"
 #include "klovi/testing/file_contents.h"
 
 namespace klovi::app {

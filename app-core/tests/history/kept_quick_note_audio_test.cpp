@@ -19,8 +19,8 @@
 
 #include "klovi/app/history/quick_note_kept_audio_log.h"
 #include "klovi/platform/file_system.h"
-#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
 #include "signal_waiter.h"
 
@@ -493,8 +493,7 @@ TEST(KeptQuickNoteAudioRootTest, ANamedTemporaryFolderElseOneThatOutlivesAReboot
       {{{"TMPDIR", ""}, {"HOME", "/home/ann"}}, "/home/ann/.local/state/klovi/tmp"},
       {{{"HOME", "/home/ann/"}}, "/home/ann/.local/state/klovi/tmp"},
       {{{"XDG_STATE_HOME", "/srv/state/"}, {"HOME", "/home/ann"}}, "/srv/state/klovi/tmp"},
-      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/ann"}},
-       "/home/ann/.local/state/klovi/tmp"},
+      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/ann"}}, "/home/ann/.local/state/klovi/tmp"},
       // No HOME: the user database's home folder.
       {{}, "/home/db/.local/state/klovi/tmp"},
   };

@@ -165,8 +165,7 @@ TEST_F(KeptRecordingActionsTest, TheIdentityCheckNeedsAnIdentityAndAUuidName) {
   std::filesystem::create_directories(odd);
   const auto status = fs_.lstat(odd);
   ASSERT_TRUE(status);
-  const Item oddItem(odd, std::nullopt, 0, "r",
-                     FolderID{status->device, status->inode});
+  const Item oddItem(odd, std::nullopt, 0, "r", FolderID{status->device, status->inode});
   EXPECT_FALSE(isStillTheScannedFolder(fs_, oddItem));
   EXPECT_EQ(setAsideForDelete(fs_, oddItem), std::nullopt);
   const std::vector<Item> kept = stillOnDisk(fs_, {oddItem, item, unidentified});

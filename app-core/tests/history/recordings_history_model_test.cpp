@@ -19,6 +19,7 @@
 #include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/history/history_row_menu.h"
 #include "klovi/app/history/kept_recording_actions.h"
+#include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/testing/run_process.h"
 
@@ -442,6 +443,51 @@ TEST_F(SummaryRetryRoadTest, ARunWaitingForItsSpeechModelSaysWhyAndItsRowStopsIt
   EXPECT_FALSE(exists(statePath(std::string("inflight/") + kMarker + ".status")));
   // The run is over: nothing is signalled again.
   EXPECT_FALSE(model.stopRun(entry));
+}
+
+// The stopped run's row, with the pipeline's activity merged in: once the
+// run has ended it says "Stopped", without a spinner, for the hold that a
+// run which has just ended is kept listed; then it goes (a stopped run has
+// no ledger line).
+TEST_F(SummaryRetryRoadTest, AStoppedRunsRowSaysStoppedWhileItIsHeld) {
+  fs::remove(audio_ + ".transcript.json");
+  LlmServer llm(LlmServer::Options::answering());
+  writeSettings(llm.settings() + "KLOVI_AUDIO_DIR=" + recordings() + "\nSONDREL_MODEL=tiny\n");
+  fs::create_directories(statePath("inflight"));
+  double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  RecordingsActivityModel activity(
+      state(), platform::FileSystem::posix(), random_, defaults_,
+      RecordingsActivityModel::kWatermarkKey, [&now] { return now; },
+      library::PipelineInflightReader::processAlive);
+  activity.startObserving();
+  models_.push_back(std::make_unique<RecordingsHistoryModel>(
+      env(), *store_, &activity, RecordingsHistoryModel::NotesRetry{},
+      RecordingsHistoryModel::Shared{sys_, refusals_, defaults_, guard_, splits_, path(""), &pool_,
+                                     launchedAt_, &platform::ProcessTable::system()}));
+  RecordingsHistoryModel& model = *models_.back();
+  model.screenAppeared();
+  const auto label = [&model]() -> std::string {
+    const auto found = std::find_if(model.rows().begin(), model.rows().end(),
+                                    [](const auto& row) { return row.id() == kMarker; });
+    if (found == model.rows().end()) return "no row";
+    return found->progress ? found->progress->label() : "no progress";
+  };
+
+  auto run = start({script("lib/transcribe-and-append.sh"), audio_, "", kMarker});
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return label() == HistoryProgress::kWaitingForModelLabel; }, kGuardMs));
+  ASSERT_TRUE(model.stopRun(model.rows()[0]));
+  EXPECT_EQ(run.wait(), 143);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return label() == "Stopped"; }, kGuardMs)) << label();
+  EXPECT_FALSE(model.rows()[0].progress->showsSpinner());
+  EXPECT_EQ(model.rows()[0].progress->detail(), std::nullopt);
+  // Nothing is left to stop.
+  EXPECT_FALSE(model.stopRun(model.rows()[0]));
+
+  now += activity.finishingHold;
+  activity.refresh(false);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return label() == "no row"; }, kGuardMs)) << label();
 }
 
 TEST_F(SummaryRetryRoadTest, ARetryAskedByBothScreensRunsTheScriptOnce) {

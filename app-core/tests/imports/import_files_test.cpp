@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
+#include "klovi/app/env/once_flag.h"
 #include "klovi/app/imports/import_drop_loader.h"
 #include "klovi/app/imports/import_picker_filter.h"
-#include "klovi/app/env/once_flag.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"

@@ -13,9 +13,9 @@
 #include <iostream>
 
 #include "import_fixture.h"
+#include "klovi/app/env/json_string.h"
 #include "klovi/app/imports/import_process_runner.h"
 #include "klovi/app/imports/import_quit_policy.h"
-#include "klovi/app/env/json_string.h"
 #include "klovi/json/parser.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/testing/child_process.h"
@@ -288,12 +288,16 @@ TEST_F(QueueTest, AQuitWithAHungEngineEndsWithinItsGraces) {
 }
 
 TEST_F(QueueTest, AfterItsOwnerIsKilledANewQueueRemovesOnlyTheWaitingRows) {
-  // The running script outlives its killed owner and then ends; this process
-  // adopts it (as the subreaper) so that it can reap it.
+  // The running script outlives its killed owner and ends once the test has
+  // looked (not on its own clock, which could end it before the new queue
+  // sees it run); this process adopts it (as the subreaper) so that it can
+  // reap it.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string release = tmp_ / "release";
   script("klovi-import",
          "echo 'klovi-transcribe-progress: 1' >&2\n"
-         "while kill -0 $PPID 2>/dev/null; do sleep 0.02; done");
+         "while [ ! -e '" +
+             release + "' ]; do sleep 0.02; done");
   const auto first = file("first.vtt"), second = file("second.vtt");
   auto owner = klovi::testing::ChildProcess::inRole(
       "import-owner", {root_.path(), state_.path(), home_.path(), tmp_.path(), first, second});
@@ -307,6 +311,7 @@ TEST_F(QueueTest, AfterItsOwnerIsKilledANewQueueRemovesOnlyTheWaitingRows) {
   const auto running = readFile(state_ / ("inflight/" + left[0]));
   EXPECT_NE(running.find("\nphase=transcribing\n"), std::string::npos);
   const pid_t script = std::stoi(running.substr(running.find("pid=") + 4));
+  writeFile(release, "");
   EXPECT_EQ(klovi::testing::waitForExit(script), 0);
 }
 

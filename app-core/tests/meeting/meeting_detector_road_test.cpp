@@ -2,11 +2,15 @@
 // with a microphone ("mic", a null source, the default input): calls are
 // real clients that name themselves, and bin/klovi-recorder is a script
 // that writes down every command line it is started with. Timers run on a
-// manual clock.
+// manual clock. Where two call applications run, their windows are on a
+// private Xvfb whose active window (_NET_ACTIVE_WINDOW) this test sets, as
+// a window manager would.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "klovi/app/meeting/meeting_detect_notification.h"
@@ -18,9 +22,16 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/pulse_daemon.h"
 #include "klovi/testing/pulse_recording_client.h"
+#include "klovi/testing/xvfb_server.h"
 #include "manual_meeting_timers.h"
 #include "script_root.h"
 #include "signal_waiter.h"
+// Last: Xlib's macros (None, Bool, Status) spoil the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace klovi::app {
 namespace {
@@ -234,6 +245,140 @@ TEST_F(MeetingDetectorRoadTest, AKilledServerGivesNoPromptAndDetectionResumesWhe
   EXPECT_EQ(launches(1), std::vector<Args>{MeetingDetectNotification::arguments()});
   EXPECT_EQ(logLines().back(), "prompt us.zoom.xos holders=us.zoom.xos devices=" + mic());
   hangUp(zoom);
+}
+
+// Two call applications at once on a desktop of the test's own: Zoom and
+// Teams, each a copy of pacat under the program name the application runs
+// as, recording from the microphone, with a window of its own.
+class MeetingDetectorFrontAppTest : public MeetingDetectorRoadTest {
+ protected:
+  void SetUp() override {
+    if (!klovi::testing::XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(xvfb_.started());
+    MeetingDetectorRoadTest::SetUp();
+    desktop_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(desktop_, nullptr);
+    for (const char* program : {"zoom", "teams"}) {
+      std::filesystem::copy_file("/usr/bin/pacat", root_.path(program));
+    }
+  }
+  void TearDown() override {
+    MeetingDetectorRoadTest::TearDown();
+    if (desktop_ != nullptr) XCloseDisplay(desktop_);
+  }
+
+  // A call of the application that runs as `program`.
+  ChildProcess app(const std::string& program) {
+    return ChildProcess({root_.path(program), "--record", "--device=mic",
+                         root_.path(program + "-" + std::to_string(++calls_) + ".wav")},
+                        {.env = daemon_.env(),
+                         .in = klovi::testing::Stdio::discard(),
+                         .out = klovi::testing::Stdio::discard()});
+  }
+  // A top-level window with WM_CLASS and, when given, _NET_WM_PID.
+  Window window(const std::string& instance, const std::string& cls, std::optional<pid_t> pid) {
+    const Window w =
+        XCreateSimpleWindow(desktop_, DefaultRootWindow(desktop_), 0, 0, 80, 60, 0, 0, 0);
+    std::string name = instance;
+    std::string type = cls;
+    XClassHint hint{name.data(), type.data()};
+    XSetClassHint(desktop_, w, &hint);
+    if (pid) {
+      const unsigned long value = static_cast<unsigned long>(*pid);
+      XChangeProperty(desktop_, w, XInternAtom(desktop_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XMapWindow(desktop_, w);
+    XSync(desktop_, False);
+    return w;
+  }
+  // The window manager's active window; none: no window is active.
+  void activate(std::optional<Window> w) {
+    const Atom active = XInternAtom(desktop_, "_NET_ACTIVE_WINDOW", False);
+    if (w) {
+      const unsigned long value = *w;
+      XChangeProperty(desktop_, DefaultRootWindow(desktop_), active, XA_WINDOW, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&value), 1);
+    } else {
+      XDeleteProperty(desktop_, DefaultRootWindow(desktop_), active);
+    }
+    XSync(desktop_, False);
+  }
+  // A fresh detector that reads the window in front through `front` (none:
+  // no display answers).
+  void detectWith(platform::x11::FrontApp* front) {
+    detector_->stop();
+    MeetingDetectorOptions options;
+    options.frontApp = front;
+    detector_ = std::make_unique<MeetingDetector>(
+        env_, platform::FileSystem::posix(), *audio_, platform::ProcessTable::system(), timers_,
+        NotesDrainNotifier::launcher({{"PATH", "/usr/bin:/bin"}}), options);
+  }
+
+  klovi::testing::XvfbServer xvfb_;
+  Display* desktop_ = nullptr;
+};
+
+TEST_F(MeetingDetectorFrontAppTest, OfTwoCallsThePromptIsForTheOneInFront) {
+  std::unique_ptr<platform::x11::FrontApp> front = platform::x11::openXFrontApp(xvfb_.display());
+  ASSERT_NE(front, nullptr);
+  enum class TeamsWindow { namedByClass, namedByProcess };
+  const struct {
+    const char* name;
+    TeamsWindow teamsWindow;
+    bool teamsActive;
+    bool display;
+    std::string prompted;
+  } cases[] = {
+      {"Teams in front, its window's class known", TeamsWindow::namedByClass, true, true,
+       "com.microsoft.teams2"},
+      {"Teams in front, known by its window's process", TeamsWindow::namedByProcess, true, true,
+       "com.microsoft.teams2"},
+      // Both hold the microphone alike: the first of the conferencing list.
+      {"no window active", TeamsWindow::namedByProcess, false, true, "us.zoom.xos"},
+      {"Teams in front, no display to say so", TeamsWindow::namedByProcess, true, false,
+       "us.zoom.xos"},
+  };
+  std::size_t launched = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detectWith(c.display ? front.get() : nullptr);
+    detector_->start();
+    ChildProcess zoom = app("zoom");
+    ChildProcess teams = app("teams");
+    const Window zoomWindow = window("zoom", "zoom", zoom.pid());
+    const Window teamsWindow = c.teamsWindow == TeamsWindow::namedByClass
+                                   ? window("teams-for-linux", "teams-for-linux", std::nullopt)
+                                   : window("stand-in", "Stand-in", teams.pid());
+    activate(c.teamsActive ? std::optional<Window>(teamsWindow) : std::nullopt);
+    settleWhen([](const MeetingInputObservation& o) {
+      // The attribution is a value: the holders live as long as it does.
+      const MicAttribution attribution = o.attribution();
+      const AppIdSet* holders = attribution.namedHolders();
+      return holders != nullptr && holders->size() == 2 && !o.runningDevices().empty();
+    });
+    std::vector<Args> all = launches(++launched);
+    ASSERT_EQ(all.size(), launched);
+    EXPECT_EQ(all.back(), MeetingDetectNotification::arguments());
+    EXPECT_EQ(logLines().back(), "prompt " + c.prompted +
+                                     " holders=com.microsoft.teams2,us.zoom.xos devices=" + mic());
+
+    // The prompt goes with the detector, before the next one's comes.
+    detector_->stop();
+    all = launches(++launched);
+    ASSERT_EQ(all.size(), launched);
+    EXPECT_EQ(all.back().front(), "--withdraw-meeting-prompt");
+    hangUp(zoom);
+    hangUp(teams);
+    XDestroyWindow(desktop_, zoomWindow);
+    XDestroyWindow(desktop_, teamsWindow);
+    activate(std::nullopt);
+    // The next case starts over an idle microphone.
+    ASSERT_TRUE(testing::runUntil([&] {
+      const MeetingInputObservation seen = observer_->observeInputActivity();
+      return !seen.micIsLive() && seen.processes() && seen.processes()->empty();
+    }));
+  }
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "klovi/app/notes/apple_events_notes_automation.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/offline_http_client.h"
@@ -128,12 +128,11 @@ class AppleNotesHelperRoadTest : public testing::NotesFixture {
         NotesMutationFence(platform::FileSystem::posix(), delivery_.notesPendingMutationsPath()));
     RouterOptions options;
     options.receiptIdFactory = [this] { return "R" + std::to_string(++nextId_); };
-    return DestinationRouter(
-        delivery_.artifactStore(platform::FileSystem::posix()),
-        delivery_.receiptStore(platform::FileSystem::posix()), {connector},
-        {platform::FileSystem::posix(), env_, platform::Clock::real(), http_,
-         platform::Random::secure()},
-        std::move(options));
+    return DestinationRouter(delivery_.artifactStore(platform::FileSystem::posix()),
+                             delivery_.receiptStore(platform::FileSystem::posix()), {connector},
+                             {platform::FileSystem::posix(), env_, platform::Clock::real(), http_,
+                              platform::Random::secure()},
+                             std::move(options));
   }
   RouterResult deliver(const NoteArtifact& artifact, const DestinationProfile& profile,
                        DeliveryRequest request = {}) {

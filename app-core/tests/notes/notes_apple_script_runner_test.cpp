@@ -79,8 +79,10 @@ TEST_F(NotesAppleScriptRunnerTest, ScriptedWriteOutcomesApplyOrNotAndFailWithThe
     int code;
     bool applied;
   };
-  const Case cases[] = {{Step::timeout, -1712, false},   {Step::timeoutApplied, -1712, true},
-                        {Step::denied, -1743, false},    {Step::notFound, -1728, false},
+  const Case cases[] = {{Step::timeout, -1712, false},
+                        {Step::timeoutApplied, -1712, true},
+                        {Step::denied, -1743, false},
+                        {Step::notFound, -1728, false},
                         {Step::ok, 0, true}};
   for (const Case& c : cases) {
     ASSERT_TRUE(user().scriptWrites({c.step}));
@@ -177,10 +179,10 @@ TEST_F(NotesAppleScriptRunnerTest, AListingGivesEveryFolderOnceWithItsContainer)
   auto rows = NotesRecordDecoder::rows(*reply, 5);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 3u);
-  EXPECT_EQ((*rows)[1], (std::vector<std::string>{work->id, "Work", account().id, "false",
-                                                  account().id}));
-  EXPECT_EQ((*rows)[2], (std::vector<std::string>{meetings->id, "Meetings", account().id, "true",
-                                                  work->id}));
+  EXPECT_EQ((*rows)[1],
+            (std::vector<std::string>{work->id, "Work", account().id, "false", account().id}));
+  EXPECT_EQ((*rows)[2],
+            (std::vector<std::string>{meetings->id, "Meetings", account().id, "true", work->id}));
 }
 
 TEST_F(NotesAppleScriptRunnerTest, ALockedStoreRunsOutTheBudget) {

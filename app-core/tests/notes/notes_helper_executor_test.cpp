@@ -71,9 +71,8 @@ TEST_F(NotesHelperExecutorTest, CallsFromManyThreadsTakeTheOneHelperInTurn) {
   const std::string accountId = account().id;
   std::vector<std::future<std::expected<AppleEventDescriptor, AppleEventFault>>> calls;
   for (int i = 0; i < 4; ++i) {
-    calls.push_back(std::async(std::launch::async, [&] {
-      return executor->call(H::listFolders, {accountId});
-    }));
+    calls.push_back(std::async(std::launch::async,
+                               [&] { return executor->call(H::listFolders, {accountId}); }));
   }
   for (auto& call : calls) {
     auto reply = call.get();

@@ -1,20 +1,27 @@
 // klovi-notes-helper as a program: started as the application starts it,
 // it serves requests on standard input and output and exits 0 whichever
 // way serving ends: at the end of input, after an oversize request, when
-// its answers have no reader, and when its parent is killed.
+// its answers have no reader, and when its parent is killed; started after
+// the process that started it is gone, whoever adopted it (process 1, or a
+// subreaper as in a container or a user's service manager), it ends before
+// reading.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 
+#include "klovi/app/notes/notes_helper_server.h"
 #include "klovi/app/notes/notes_helper_wire.h"
 #include "klovi/platform/child_process_handle.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "notes_fixture.h"
+
+extern char** environ;
 
 namespace klovi::app {
 namespace {
@@ -26,28 +33,54 @@ using klovi::testing::ChildProcess;
 // Starts the helper with this role's own standard input (which the test
 // keeps open) and standard output, prints the helper's process id and waits
 // to be killed.
+int leaveAnOrphanHelper() {
+  // The helper's environment: this one's, naming this process its starter.
+  std::vector<std::string> variables;
+  for (char** each = environ; *each != nullptr; ++each) variables.emplace_back(*each);
+  variables.push_back(std::string(NotesHelperServer::parentVariable) + "=" +
+                      std::to_string(::getpid()));
+  std::vector<char*> env;
+  for (std::string& variable : variables) env.push_back(variable.data());
+  env.push_back(nullptr);
+  int gone[2];
+  if (::pipe(gone) != 0) return 2;
+  const pid_t orphan = ::fork();
+  if (orphan < 0) return 2;
+  if (orphan == 0) {
+    ::close(gone[1]);
+    char byte;
+    // End of file: the process that started it has ended.
+    while (::read(gone[0], &byte, 1) < 0) {
+    }
+    const std::string line = "parent " + std::to_string(::getppid()) + "\n";
+    (void)!::write(2, line.data(), line.size());
+    ::execle(KLOVI_NOTES_HELPER_BINARY, KLOVI_NOTES_HELPER_BINARY, nullptr, env.data());
+    ::_exit(127);
+  }
+  return 0;
+}
+
 [[maybe_unused]] const bool kRoles = klovi::testing::addChildRoles({
     // Leaves behind a process that waits for this role to end, says on
     // standard error which parent it has been handed to, and becomes the
-    // helper with this role's standard input and output.
-    {"notes-helper-orphan",
+    // helper with this role's standard input and output, started by this
+    // role as the application starts it (it names its starter).
+    {"notes-helper-orphan", [](const std::vector<std::string>&) { return leaveAnOrphanHelper(); }},
+    // The same beneath a subreaper (this role), which adopts the orphan,
+    // waits for it and exits with its status.
+    {"notes-helper-orphan-under-subreaper",
      [](const std::vector<std::string>&) {
-       int gone[2];
-       if (::pipe(gone) != 0) return 2;
-       const pid_t orphan = ::fork();
-       if (orphan < 0) return 2;
-       if (orphan == 0) {
-         ::close(gone[1]);
-         char byte;
-         // End of file: the role has ended.
-         while (::read(gone[0], &byte, 1) < 0) {
-         }
-         const std::string line = "parent " + std::to_string(::getppid()) + "\n";
-         (void)!::write(2, line.data(), line.size());
-         ::execl(KLOVI_NOTES_HELPER_BINARY, KLOVI_NOTES_HELPER_BINARY, nullptr);
-         ::_exit(127);
+       if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 2;
+       const pid_t starter = ::fork();
+       if (starter < 0) return 2;
+       if (starter == 0) ::_exit(leaveAnOrphanHelper());
+       int status = 0;
+       if (::waitpid(starter, &status, 0) != starter || !WIFEXITED(status) ||
+           WEXITSTATUS(status) != 0) {
+         return 2;
        }
-       return 0;
+       const pid_t adopted = ::waitpid(-1, &status, 0);
+       return adopted > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 3;
      }},
     {"notes-helper-parent",
      [](const std::vector<std::string>&) {
@@ -204,23 +237,38 @@ TEST_F(NotesHelperProgramTest, WhenItsParentIsKilledTheHelperExitsZero) {
   EXPECT_EQ(ended.get(), 0);
 }
 
+// Whoever adopted it (process 1 here, a subreaper in a container; this
+// test's own subreaper in the second case), a helper started after its
+// starter has gone ends before reading: a request on its open input goes
+// unanswered.
 TEST_F(NotesHelperProgramTest, AHelperWhoseParentIsAlreadyGoneEndsWithoutReading) {
-  ChildOptions options;
-  options.env = std::vector<std::string>{"HOME=" + dir_.path(), "TMPDIR=" + dir_.path(),
-                                         "KLOVI_NOTES_STORE=" + storePath()};
-  options.err = klovi::testing::Stdio::pipe();
-  auto role = ChildProcess::inRole("notes-helper-orphan", {}, std::move(options));
-  // A request waits on the helper's input, which the test keeps open: a
-  // helper that served would answer it and then wait for the next one.
-  ASSERT_TRUE(role.send(request(NotesAppleScript::Handler::listAccounts)));
-  EXPECT_EQ(role.wait(), 0);
-  const std::string parent = role.readErrLine();
-  if (parent != "parent 1\n") {
-    GTEST_SKIP() << "orphans here go to a subreaper, not to process 1: " << parent;
+  for (const char* role : {"notes-helper-orphan", "notes-helper-orphan-under-subreaper"}) {
+    SCOPED_TRACE(role);
+    ChildOptions options;
+    options.env = std::vector<std::string>{"HOME=" + dir_.path(), "TMPDIR=" + dir_.path(),
+                                           "KLOVI_NOTES_STORE=" + storePath()};
+    options.err = klovi::testing::Stdio::pipe();
+    auto child = ChildProcess::inRole(role, {}, std::move(options));
+    // A request waits on the helper's input, which the test keeps open: a
+    // helper that served would answer it and then wait for the next one.
+    ASSERT_TRUE(child.send(request(NotesAppleScript::Handler::listAccounts)));
+    const std::string parent = child.readErrLine();
+    EXPECT_TRUE(parent.starts_with("parent ")) << parent;
+    // The helper has ended once nothing holds its output any more.
+    EXPECT_EQ(child.readLine(), "") << "adopted by " << parent;
+    child.closeInput();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.readErrToEnd(), "");
   }
-  // The helper has ended once nothing holds its output any more.
-  EXPECT_EQ(role.readLine(), "");
-  EXPECT_EQ(role.readErrToEnd(), "");
+}
+
+TEST(NotesHelperStarterTest, OnlyAPlainProcessIdAboveOneNamesTheStarter) {
+  EXPECT_EQ(NotesHelperServer::startedBy("4242"), pid_t{4242});
+  EXPECT_EQ(NotesHelperServer::startedBy("2"), pid_t{2});
+  for (const char* refused :
+       {"", "1", "0", "-5", "+5", " 42", "42 ", "4x", "4294967296", "12345678901"}) {
+    EXPECT_EQ(NotesHelperServer::startedBy(refused), std::nullopt) << '"' << refused << '"';
+  }
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST_F(NotesHelperWireTest, FramesOfTheWrongShapeDecodeToNothing) {
       R"({"v":1,"handler":null,"arguments":[]})",
   };
   for (std::string_view frame : badRequests) EXPECT_FALSE(Wire::decodeRequest(frame)) << frame;
-  const std::string_view badResponses[] = {
-      R"({"v":1})", R"({"ok":true})", R"({"v":1,"ok":"yes"})", R"({"v":1,"ok":false,"code":"7"})"};
+  const std::string_view badResponses[] = {R"({"v":1})", R"({"ok":true})", R"({"v":1,"ok":"yes"})",
+                                           R"({"v":1,"ok":false,"code":"7"})"};
   for (std::string_view frame : badResponses) EXPECT_FALSE(Wire::decodeResponse(frame)) << frame;
   auto extra = Wire::decodeResponse(R"({"v":1,"ok":true,"descriptor":"QQ==","later":{"x":1}})");
   ASSERT_TRUE(extra);
@@ -120,7 +120,10 @@ TEST_F(NotesHelperWireTest, DeeplyNestedOrOverlongDescriptorsAreRefused) {
   EXPECT_FALSE(Wire::unflatten(*Wire::flatten(deep)));
   // A list that claims more items than its bytes can hold.
   EXPECT_FALSE(D::unflatten(std::string("KAE1L\xff\xff\xff\xff", 9)));
-  EXPECT_FALSE(D::unflatten(std::string("KAE1T\x00\x00\x00\x05" "abc", 12)));
+  EXPECT_FALSE(
+      D::unflatten(std::string("KAE1T\x00\x00\x00\x05"
+                               "abc",
+                               12)));
 }
 
 TEST_F(NotesHelperWireTest, MessagesAreBoundedOnWholeCharacters) {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "klovi/app/history/apple_notes_resummarize.h"
-#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/apple_notes_open_coordinator.h"
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/notes_open_handler.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/notes_html_renderer.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/offline_http_client.h"
@@ -144,8 +144,8 @@ TEST_F(NotesOpenTest, WithoutAccessNothingReachesNotes) {
        "Klovi needs permission to control Apple Notes before it can open a note. Finish Apple "
        "Notes setup in Klovi."},
       {Consent::denied, NotesOpenOutcome::denied(),
-       "Klovi is not allowed to control Apple Notes. System Settings \u2192 Privacy & Security "
-       "\u2192 Automation \u2192 Klovi \u2192 enable Notes"},
+       "Klovi is not allowed to control Apple Notes. Its access is turned off in the Notes store "
+       "on this computer."},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(user().setConsent(c.consent));
@@ -329,8 +329,8 @@ TEST_F(AppleNotesResummarizeTest, RefusalsComeBeforeAnythingIsWritten) {
       {"access never asked", [this] { ASSERT_TRUE(user().setConsent(Consent::notYetRequested)); },
        target(), "Apple Notes access has not been granted yet; finish Apple Notes setup in Klovi"},
       {"access refused", [this] { ASSERT_TRUE(user().setConsent(Consent::denied)); }, target(),
-       "Klovi is not allowed to control Apple Notes; System Settings \u2192 Privacy & Security "
-       "\u2192 Automation \u2192 Klovi \u2192 enable Notes"},
+       "Klovi is not allowed to control Apple Notes; its access is turned off in the Notes store "
+       "on this computer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

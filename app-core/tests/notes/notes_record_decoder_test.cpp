@@ -14,8 +14,15 @@ using D = AppleEventDescriptor;
 using delivery::DeliveryErrorClass;
 
 std::vector<std::string> noteFields() {
-  return {"x-coredata://U-1/ICNote/p7", "Title", "f", "Notes", "a", "178585|9416", "178585|9417",
-          "TRUE", "<div>b</div>"};
+  return {"x-coredata://U-1/ICNote/p7",
+          "Title",
+          "f",
+          "Notes",
+          "a",
+          "178585|9416",
+          "178585|9417",
+          "TRUE",
+          "<div>b</div>"};
 }
 
 TEST(NotesRecordDecoderTest, StampsCrossInTwoSmallIntegers) {
@@ -23,8 +30,8 @@ TEST(NotesRecordDecoderTest, StampsCrossInTwoSmallIntegers) {
   EXPECT_EQ(NotesRecordDecoder::epochWire(-5), "0|0");
   EXPECT_EQ(NotesRecordDecoder::epoch("178585|9416"), 1'785'859'416);
   EXPECT_EQ(NotesRecordDecoder::epoch("0|0"), 0);
-  for (std::string_view bad : {"", "1", "1|", "|1", "1|2|3", "-1|0", "1|10000", "1|-1", "a|1",
-                               "922337203685477581|0"}) {
+  for (std::string_view bad :
+       {"", "1", "1|", "|1", "1|2|3", "-1|0", "1|10000", "1|-1", "a|1", "922337203685477581|0"}) {
     EXPECT_FALSE(NotesRecordDecoder::epoch(bad)) << bad;
   }
 }
@@ -88,8 +95,8 @@ TEST(NotesRecordDecoderTest, EveryFaultMapsToOneDeliveryError) {
       {-1744, "x", DeliveryErrorClass::permission, true,
        "Apple Notes access has not been granted yet \u2014 finish Apple Notes setup in Klovi"},
       {-1743, "x", DeliveryErrorClass::permission, false,
-       "Klovi is not allowed to control Apple Notes \u2014 Settings \u2192 Privacy & Security "
-       "\u2192 Automation \u2192 Klovi \u2192 enable Notes"},
+       "Klovi is not allowed to control Apple Notes \u2014 its access is turned off in the Notes "
+       "store on this computer"},
       {-1728, "x", DeliveryErrorClass::notFound, false, "that Apple Notes item no longer exists"},
       {-600, "create the Apple Notes note", DeliveryErrorClass::timeout, true,
        "Apple Notes did not respond while trying to create the Apple Notes note; it may have "

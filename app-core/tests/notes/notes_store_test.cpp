@@ -21,7 +21,8 @@ TEST_F(NotesStoreTest, FirstUseMakesOneLocalAccountWithANotesFolder) {
   ASSERT_TRUE(accounts);
   ASSERT_EQ(accounts->size(), 1u);
   EXPECT_EQ(accounts->front().name, "On My Computer");
-  EXPECT_THAT(accounts->front().id, StartsWith("x-coredata://" + user().storeUUID() + "/ICAccount/p"));
+  EXPECT_THAT(accounts->front().id,
+              StartsWith("x-coredata://" + user().storeUUID() + "/ICAccount/p"));
   auto folders = user().folders(accounts->front().id);
   ASSERT_TRUE(folders);
   ASSERT_EQ(folders->size(), 1u);

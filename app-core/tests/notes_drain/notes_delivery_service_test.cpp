@@ -465,8 +465,8 @@ TEST_F(NotesDeliveryServiceTest, RetryingAnInterruptedAttemptWithAccessDeniedNam
   EXPECT_EQ(notices(),
             (std::vector<N>{N{N::ManualRetryFailed{
                 kMarker,
-                "Klovi is not allowed to control Apple Notes \u2014 Settings \u2192 Privacy & "
-                "Security \u2192 Automation \u2192 Klovi \u2192 enable Notes",
+                "Klovi is not allowed to control Apple Notes \u2014 its access is turned off in "
+                "the Notes store on this computer",
                 ConnectorType::appleNotes}}}));
 }
 

@@ -39,9 +39,9 @@ TEST(NotionCredentialsErrorsTest, SevenFixedErrors) {
       {Creds::reconnect(), DeliveryErrorClass::auth, false,
        "Notion access has ended — reconnect Notion in Klovi"},
       {Creds::unreadable(), DeliveryErrorClass::io, true,
-       "the Notion connection could not be read from the Keychain"},
+       "the Notion connection could not be read from the login keyring"},
       {Creds::unsaved(), DeliveryErrorClass::io, true,
-       "renewed Notion access could not be saved to the Keychain yet"},
+       "renewed Notion access could not be saved to the login keyring yet"},
       {Creds::keyringLocked(), DeliveryErrorClass::io, true,
        "the desktop keyring is locked — unlock it in Passwords and Keys (or log out and back in), "
        "then retry"},

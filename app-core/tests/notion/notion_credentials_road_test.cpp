@@ -8,10 +8,10 @@
 #include "klovi/delivery/core/artifact_store.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/delivery/notion/notion_connector.h"
 #include "klovi/delivery/notion/notion_http_sender.h"
 #include "klovi/delivery/notion/notion_rate_gate.h"
-#include "klovi/delivery/core/receipt_store.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "notion_credentials_fixture.h"
@@ -64,8 +64,7 @@ TEST_F(CredentialsRoadTest, ARejectedTokenIsRenewedBeforeTheNextAttempt) {
   putStored(connection("ntn_stale_token", "ntn_refresh_1"));
   relayAnswers(200, grantAnswer(kFreshToken, "ntn_refresh_2"));
   auto connector = std::make_shared<delivery::NotionConnector>(
-      std::make_shared<delivery::DeadlineEnforcedNotionTransport>(sender_,
-                                                                  platform::Clock::real()),
+      std::make_shared<delivery::DeadlineEnforcedNotionTransport>(sender_, platform::Clock::real()),
       std::make_shared<NotionConnectionCredentials>(credentials()),
       delivery::NotionSendFence(paths_.notionPendingSendsPath(), platform::FileSystem::posix(),
                                 random_),

@@ -139,7 +139,8 @@ TEST_F(NotionRefreshCoordinatorTest, DisconnectsCountInAndOutPerWorkspace) {
   EXPECT_TRUE(coordinator_.isDisconnecting(kWorkspace));
   EXPECT_FALSE(coordinator_.isDisconnecting(testing::kOtherWorkspace));
   EXPECT_TRUE(coordinator_.throughSendGate(
-      kWorkspace, [](const NotionRefreshCoordinator::SendGate& gate) { return gate.disconnecting; }));
+      kWorkspace,
+      [](const NotionRefreshCoordinator::SendGate& gate) { return gate.disconnecting; }));
   coordinator_.endDisconnect(kWorkspace);
   EXPECT_TRUE(coordinator_.isDisconnecting(kWorkspace));
   coordinator_.endDisconnect(kWorkspace);

@@ -15,13 +15,10 @@ namespace {
 using testing::kBot;
 using testing::kWorkspace;
 
-std::string json(std::string_view members) {
-  return "{" + std::string(members) + "}";
-}
+std::string json(std::string_view members) { return "{" + std::string(members) + "}"; }
 
-constexpr std::string_view kIds =
-    R"("workspace_id":"01234567-89ab-cdef-0123-456789abcdef",)"
-    R"("bot_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee")";
+constexpr std::string_view kIds = R"("workspace_id":"01234567-89ab-cdef-0123-456789abcdef",)"
+                                  R"("bot_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee")";
 
 TEST(NotionStoredConnectionTest, ReadsBackWhatItWrites) {
   auto record = testing::connection();
@@ -31,9 +28,9 @@ TEST(NotionStoredConnectionTest, ReadsBackWhatItWrites) {
             R"("workspace_id":"01234567-89ab-cdef-0123-456789abcdef","workspace_name":"Acme"})");
   EXPECT_EQ(NotionStoredConnection::fromJSON(record.toJSON()).value(), record);
 
-  auto bare = NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, "a/b", std::nullopt,
-                                           true)
-                  .value();
+  auto bare =
+      NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, "a/b", std::nullopt, true)
+          .value();
   EXPECT_EQ(bare.toJSON(),
             R"({"access_token":"a\/b","bot_id":"aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee",)"
             R"("reconnect_required":true,"v":1,)"
@@ -42,10 +39,10 @@ TEST(NotionStoredConnectionTest, ReadsBackWhatItWrites) {
 }
 
 TEST(NotionStoredConnectionTest, DecodingTakesIdsInAnyFormAndMissingOrNullOptionals) {
-  auto record = NotionStoredConnection::fromJSON(json(
-      R"("v":1,"workspace_id":"0123456789ABCDEF0123456789ABCDEF",)"
-      R"("bot_id":"aaaaaaaabbbbccccddddeeeeeeeeeeee","access_token":"t",)"
-      R"("workspace_name":null,"refresh_token":null,"reconnect_required":false)"));
+  auto record = NotionStoredConnection::fromJSON(
+      json(R"("v":1,"workspace_id":"0123456789ABCDEF0123456789ABCDEF",)"
+           R"("bot_id":"aaaaaaaabbbbccccddddeeeeeeeeeeee","access_token":"t",)"
+           R"("workspace_name":null,"refresh_token":null,"reconnect_required":false)"));
   ASSERT_TRUE(record.has_value()) << record.error();
   EXPECT_EQ(record->workspaceID, kWorkspace);
   EXPECT_EQ(record->botID, kBot);
@@ -68,11 +65,11 @@ TEST(NotionStoredConnectionTest, DecodingRefusals) {
       {"newer version", json(R"("v":2,)" + rest), true, "v", version},
       {"older version", json(R"("v":0,)" + rest), true, "v", version},
       {"no version", json(rest), false, "v", "missing required key \"v\""},
-      {"no reconnect flag",
-       json(R"("v":1,)" + std::string(kIds) + R"(,"access_token":"t")"), false,
+      {"no reconnect flag", json(R"("v":1,)" + std::string(kIds) + R"(,"access_token":"t")"), false,
        "reconnect_required", "missing required key \"reconnect_required\""},
       {"token with a space",
-       json(R"("v":1,)" + std::string(kIds) + R"(,"access_token":"a b","reconnect_required":false)"),
+       json(R"("v":1,)" + std::string(kIds) +
+            R"(,"access_token":"a b","reconnect_required":false)"),
        true, "access_token", malformed},
       {"empty token",
        json(R"("v":1,)" + std::string(kIds) + R"(,"access_token":"","reconnect_required":false)"),
@@ -104,15 +101,14 @@ TEST(NotionStoredConnectionTest, DecodingRefusals) {
 TEST(NotionStoredConnectionTest, TokensUpTo1024PrintableBytes) {
   EXPECT_TRUE(NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, std::string(1024, 'x'),
                                            std::nullopt, false));
-  EXPECT_FALSE(NotionStoredConnection::make(kWorkspace, kBot, std::nullopt,
-                                            std::string(1025, 'x'), std::nullopt, false));
-  EXPECT_FALSE(
-      NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, "t", "", false));
+  EXPECT_FALSE(NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, std::string(1025, 'x'),
+                                            std::nullopt, false));
+  EXPECT_FALSE(NotionStoredConnection::make(kWorkspace, kBot, std::nullopt, "t", "", false));
 }
 
 TEST(NotionStoredConnectionTest, NamesAreCleaned) {
-  auto blank = NotionStoredConnection::make(kWorkspace, kBot, "  \t\u200e\x01 ", "t",
-                                            std::nullopt, false);
+  auto blank =
+      NotionStoredConnection::make(kWorkspace, kBot, "  \t\u200e\x01 ", "t", std::nullopt, false);
   EXPECT_FALSE(blank->workspaceName);
   auto longName = NotionStoredConnection::make(kWorkspace, kBot, " " + std::string(250, 'n'), "t",
                                                std::nullopt, false);

@@ -46,9 +46,9 @@ class KeychainNotionTokenStoreTest : public ::testing::Test {
   klovi::testing::TempDir dir_;
   platform::ManualClock clock_;
   platform::SeededRandom random_{11};
-  platform::SecretStore secrets_{platform::FileSystem::posix(), clock_, random_,
-                                 platform::SecretStore::pathsIn(dir_ / "config/klovi",
-                                                                dir_ / "data/klovi")};
+  platform::SecretStore secrets_{
+      platform::FileSystem::posix(), clock_, random_,
+      platform::SecretStore::pathsIn(dir_ / "config/klovi", dir_ / "data/klovi")};
   platform::SecItemAPI live_ = platform::SecItemAPI::over(secrets_);
   platform::SecItemAPI api_ = live_;
   std::mutex writeLock_;
@@ -157,8 +157,8 @@ TEST_F(KeychainNotionTokenStoreTest, KeychainFailuresAreReportedWithTheirStatus)
 
   // The live store's own refusals come through the same way: here, a key
   // that is not the one the items were sealed with.
-  ASSERT_TRUE(platform::writeFileAtomically(platform::FileSystem::posix(),
-                                            secrets_.paths().keyFile, std::string(32, 'k')));
+  ASSERT_TRUE(platform::writeFileAtomically(platform::FileSystem::posix(), secrets_.paths().keyFile,
+                                            std::string(32, 'k')));
   EXPECT_EQ(store.read(kWorkspace).error().detail,
             "keychain read failed: the stored secrets cannot be opened with the key at hand");
   EXPECT_EQ(store.write(connection("x")).error().detail,

@@ -29,6 +29,7 @@ class ScriptedLoginItem : public LoginItemControlling {
     state = afterUnregister;
     return {};
   }
+  std::string settingsPlace() const override { return "/autostart"; }
   void openSystemSettings() override {}
 
   State state = State::disabled;

@@ -117,6 +117,33 @@ TEST_F(RecordingsActivityTest, RunGoesFromLiveThroughFinishingToSeen) {
   EXPECT_TRUE(m->watermark().seen.contains(kRun));
 }
 
+// A run that a stop ended is marked stopped for as long as it is held as
+// finishing; one that failed otherwise is not.
+TEST_F(RecordingsActivityTest, AStoppedRunIsMarkedStoppedWhileItIsFinishing) {
+  const std::string failed = "TRANSCRIPT_PENDING_1700000000_2";
+  auto m = model();
+  inflight(kRun, 4242);
+  inflight(failed, 4343);
+  m->startObserving();
+  ASSERT_EQ(m->snapshot().live.size(), 2u);
+  EXPECT_TRUE(m->snapshot().stopped.empty());
+
+  alive_.clear();
+  writeFile(state("runs/" + kRun + ".json"),
+            R"({"status":"failed","finished_at":1700000011,"reason":"stopped by SIGTERM"})");
+  outcome(failed, "failed", 1700000011);
+  now_ += 2;
+  m->refresh(false);
+  EXPECT_EQ(m->snapshot().finishing.size(), 2u);
+  EXPECT_EQ(m->snapshot().stopped, (std::vector<std::string>{kRun}));
+  EXPECT_TRUE(m->snapshot().unseenFailure);
+
+  now_ += m->finishingHold;
+  m->refresh(false);
+  EXPECT_TRUE(m->snapshot().finishing.empty());
+  EXPECT_TRUE(m->snapshot().stopped.empty());
+}
+
 TEST_F(RecordingsActivityTest, RunLiveAgainLeavesFinishing) {
   auto m = model();
   inflight(kRun, 1);

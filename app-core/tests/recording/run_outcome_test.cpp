@@ -51,6 +51,25 @@ TEST_F(RunOutcomeTest, StatusWordsMapToKinds) {
   }
 }
 
+// The pipeline's stop is a failure whose reason says so; any other reason,
+// or a stop reason on a run that did not fail, is no stop.
+TEST_F(RunOutcomeTest, AFailureWhoseReasonIsAStopIsStopped) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"status":"failed","finished_at":2000,"reason":"stopped by SIGTERM"})", true},
+      {R"({"status":"failed","finished_at":2000,"reason":"stopped by SIGINT"})", true},
+      {R"({"status":"failed","finished_at":2000,"reason":"transcription failed"})", false},
+      {R"({"status":"failed","finished_at":2000,"reason":"Stopped by SIGTERM"})", false},
+      {R"({"status":"failed","finished_at":2000,"reason":7})", false},
+      {R"({"status":"failed","finished_at":2000})", false},
+      {R"({"status":"ok","finished_at":2000,"reason":"stopped by SIGTERM"})", false},
+  };
+  for (const auto& [body, stopped] : cases) {
+    const auto outcome = outcomeOf(body);
+    ASSERT_TRUE(outcome) << body;
+    EXPECT_EQ(outcome->stopped, stopped) << body;
+  }
+}
+
 TEST_F(RunOutcomeTest, FinishedAtMustBeAWholeNumberInRange) {
   EXPECT_EQ(outcomeOf(R"({"status":"ok","finished_at":2000.0})")->finishedAt, 2000);
   EXPECT_EQ(outcomeOf(R"({"status":"ok","finished_at":0})")->finishedAt, 0);

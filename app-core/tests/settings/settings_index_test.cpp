@@ -75,6 +75,13 @@ TEST(SettingsIndexTest, LookupIsExactAndBreadcrumbsJoinTitleAndSection) {
   EXPECT_EQ(meeting->label, "Offer to record meetings");
   EXPECT_EQ(meeting->target, (SettingsIndexEntry::Target{SettingsIndexEntry::Target::Kind::setting,
                                                          "meetingDetectEnabled"}));
+  // The row whose choosing in the search opens the Quick notes window, as
+  // its button does; other buttons' rows are only brought into view.
+  EXPECT_EQ(
+      SettingsIndex::entry("quicknotes.open")->target,
+      (SettingsIndexEntry::Target{SettingsIndexEntry::Target::Kind::action, "quickNotes.window"}));
+  EXPECT_EQ(SettingsIndex::entry("general.send-feedback")->target,
+            (SettingsIndexEntry::Target{SettingsIndexEntry::Target::Kind::action, ""}));
   EXPECT_EQ(SettingsIndex::entry("General.Meeting-Detect"), nullptr);
   EXPECT_EQ(SettingsIndex::entry("general.nope"), nullptr);
 

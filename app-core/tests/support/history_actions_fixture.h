@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "klovi/app/history/history_actions.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
-#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
 #include "klovi/platform/services.h"
@@ -86,7 +86,8 @@ class HistoryActionsFixture {
   }
 
   std::optional<library::DeliveryJoin> join(const std::string& artifactId) const {
-    auto joins = library::ReceiptsFoldReader(platform::FileSystem::posix(), root_.state()).loadJoins();
+    auto joins =
+        library::ReceiptsFoldReader(platform::FileSystem::posix(), root_.state()).loadJoins();
     auto found = joins.find(artifactId);
     if (found == joins.end()) return std::nullopt;
     return found->second;

@@ -111,10 +111,10 @@ class NotesFixture : public ::testing::Test {
   }
 
   klovi::testing::TempDir dir_;
-  platform::FixedEnvironment env_{std::map<std::string, std::string>{
-      {"HOME", dir_.path()},
-      {"TMPDIR", dir_.path()},
-      {"KLOVI_NOTES_STORE", dir_ / "data/notes-store.sqlite"}}};
+  platform::FixedEnvironment env_{
+      std::map<std::string, std::string>{{"HOME", dir_.path()},
+                                         {"TMPDIR", dir_.path()},
+                                         {"KLOVI_NOTES_STORE", dir_ / "data/notes-store.sqlite"}}};
   std::unique_ptr<Store> user_;
 };
 

@@ -27,23 +27,24 @@ namespace klovi::app::testing {
 inline std::string grantAnswer(std::string_view access, std::string_view refresh,
                                std::string_view bot = kBot) {
   return R"({"ok":true,"access_token":")" + std::string(access) + R"(","refresh_token":")" +
-         std::string(refresh) + R"(","bot_id":")" + std::string(bot) +
-         R"(","workspace_id":")" + std::string(kWorkspace) + R"("})";
+         std::string(refresh) + R"(","bot_id":")" + std::string(bot) + R"(","workspace_id":")" +
+         std::string(kWorkspace) + R"("})";
 }
 
 class NotionCredentialsTest : public ::testing::Test {
  protected:
   NotionCredentialsTest() {
-    relay_.server().Post("/notion/refresh", [this](const httplib::Request&, httplib::Response& res) {
-      std::function<void()> hook;
-      {
-        std::lock_guard lock(mutex_);
-        hook = onRefresh_;
-        res.status = status_;
-        res.set_content(body_, "application/json");
-      }
-      if (hook) hook();
-    });
+    relay_.server().Post("/notion/refresh",
+                         [this](const httplib::Request&, httplib::Response& res) {
+                           std::function<void()> hook;
+                           {
+                             std::lock_guard lock(mutex_);
+                             hook = onRefresh_;
+                             res.status = status_;
+                             res.set_content(body_, "application/json");
+                           }
+                           if (hook) hook();
+                         });
     relay_.start();
   }
 
@@ -95,9 +96,9 @@ class NotionCredentialsTest : public ::testing::Test {
   klovi::testing::TempDir dir_;
   platform::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::hours(480000))};
   platform::SeededRandom random_{5};
-  platform::SecretStore secrets_{platform::FileSystem::posix(), clock_, random_,
-                                 platform::SecretStore::pathsIn(dir_ / "config/klovi",
-                                                                dir_ / "data/klovi")};
+  platform::SecretStore secrets_{
+      platform::FileSystem::posix(), clock_, random_,
+      platform::SecretStore::pathsIn(dir_ / "config/klovi", dir_ / "data/klovi")};
   platform::SecItemAPI live_ = platform::SecItemAPI::over(secrets_);
   std::atomic<bool> failReads_ = false;
   std::atomic<bool> failWrites_ = false;

@@ -71,9 +71,9 @@ TEST(TemplateHotkeyTest, DisplayNamesTheModifiersInOrderThenTheKey) {
       {{40, 0x1B00}, "Ctrl+Alt+Shift+Super+K"},
       {{10, Hotkey::kShift}, "Shift+key 10"},
       {{49, Hotkey::kControl | Hotkey::kShift}, "Ctrl+Shift+Space"},
-      {{36, Hotkey::kOption}, "Alt+\u21A9"},
+      {{36, Hotkey::kOption}, "Alt+Return"},
       {{122, Hotkey::kControl}, "Ctrl+F1"},
-      {{126, 0}, "\u2191"},
+      {{126, 0}, "Up"},
       {{42, Hotkey::kCommand}, "Super+\\"},
   };
   for (const auto& c : cases) {

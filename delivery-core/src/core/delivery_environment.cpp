@@ -1,15 +1,14 @@
 #include "klovi/delivery/core/delivery_environment.h"
 
-#include "klovi/platform/file_util.h"
 #include "core/store_io.h"
+#include "klovi/platform/file_util.h"
 
 namespace klovi::delivery {
 
 namespace {
 
 // A reference into `env`, so views of it stay valid while `env` lives.
-const std::string& valueOf(const std::map<std::string, std::string>& env,
-                           const std::string& name) {
+const std::string& valueOf(const std::map<std::string, std::string>& env, const std::string& name) {
   static const std::string kUnset;
   auto it = env.find(name);
   return it == env.end() ? kUnset : it->second;

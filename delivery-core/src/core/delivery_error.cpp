@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/unicode_text.h"
 #include "klovi/delivery/core/json.h"
 #include "klovi/platform/unicode.h"
-#include "core/unicode_text.h"
 
 namespace klovi::delivery {
 namespace {

@@ -1,9 +1,9 @@
 #include "klovi/delivery/core/delivery_receipt.h"
 
+#include "core/unicode_text.h"
 #include "klovi/delivery/core/json.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
-#include "core/unicode_text.h"
 
 namespace klovi::delivery {
 namespace {
@@ -135,11 +135,10 @@ void DeliveryReceipt::encode(ObjectWriter& writer) const {
 bool operator==(const DeliveryReceipt& a, const DeliveryReceipt& b) {
   return a.v == b.v && canonicallyEquivalent(a.receiptId, b.receiptId) &&
          canonicallyEquivalent(a.artifactId, b.artifactId) &&
-         canonicallyEquivalent(a.profileId, b.profileId) &&
-         a.connector == b.connector && a.connectorVersion == b.connectorVersion &&
-         a.operation == b.operation && a.status == b.status &&
-         optionalObjectsEqual(a.externalRef, b.externalRef) && a.targetHint == b.targetHint &&
-         optionalTextsEquivalent(a.fallback, b.fallback) &&
+         canonicallyEquivalent(a.profileId, b.profileId) && a.connector == b.connector &&
+         a.connectorVersion == b.connectorVersion && a.operation == b.operation &&
+         a.status == b.status && optionalObjectsEqual(a.externalRef, b.externalRef) &&
+         a.targetHint == b.targetHint && optionalTextsEquivalent(a.fallback, b.fallback) &&
          optionalTextsEquivalent(a.degraded, b.degraded) && a.attempt == b.attempt &&
          optionalTextsEquivalent(a.priorReceiptId, b.priorReceiptId) &&
          a.attemptedAt == b.attemptedAt && a.completedAt == b.completedAt && a.error == b.error &&

@@ -6,13 +6,13 @@
 #include <limits>
 #include <utility>
 
+#include "core/receipt_lines.h"
+#include "core/router_answers.h"
 #include "klovi/delivery/core/outbox_fold.h"
 #include "klovi/delivery/core/profile_fingerprint.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_util.h"
-#include "core/receipt_lines.h"
-#include "core/router_answers.h"
 
 namespace klovi::delivery {
 

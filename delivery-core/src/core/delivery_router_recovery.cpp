@@ -7,11 +7,11 @@
 #include <set>
 #include <utility>
 
+#include "core/receipt_lines.h"
 #include "klovi/delivery/core/delivery_router.h"
 #include "klovi/delivery/core/outbox_fold.h"
 #include "klovi/delivery/core/profile_fingerprint.h"
 #include "klovi/delivery/core/schema_codec.h"
-#include "core/receipt_lines.h"
 
 namespace klovi::delivery {
 

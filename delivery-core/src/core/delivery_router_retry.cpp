@@ -8,12 +8,12 @@
 #include <set>
 #include <utility>
 
-#include "klovi/delivery/core/delivery_router.h"
-#include "klovi/delivery/core/outbox_fold.h"
-#include "klovi/delivery/core/schema_codec.h"
 #include "core/receipt_lines.h"
 #include "core/router_answers.h"
 #include "core/store_io.h"
+#include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/core/outbox_fold.h"
+#include "klovi/delivery/core/schema_codec.h"
 
 namespace klovi::delivery {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "core/unicode_text.h"
 #include "klovi/platform/try.h"
 #include "klovi/platform/unicode.h"
-#include "core/unicode_text.h"
 
 namespace klovi::delivery {
 

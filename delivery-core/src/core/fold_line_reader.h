@@ -8,9 +8,9 @@
 #include <expected>
 #include <string>
 
-#include "klovi/delivery/core/delivery_error.h"
 #include "core/ledger_reading.h"
 #include "core/receipt_line_decoder.h"
+#include "klovi/delivery/core/delivery_error.h"
 
 namespace klovi::delivery::internal {
 

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/receipt_line_decoder.h"
 #include "klovi/delivery/core/delivery_error.h"
 #include "klovi/delivery/core/delivery_receipt.h"
 #include "klovi/delivery/core/receipt_journal.h"
 #include "klovi/platform/file.h"
-#include "core/receipt_line_decoder.h"
 
 namespace klovi::delivery {
 

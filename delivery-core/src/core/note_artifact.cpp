@@ -175,10 +175,9 @@ void NoteArtifact::encode(ObjectWriter& writer) const { kArtifactFields.encode(*
 
 bool NoteArtifact::equalsIgnoringCreatedAt(const NoteArtifact& other) const {
   return v == other.v && canonicallyEquivalent(artifactId, other.artifactId) &&
-         kind == other.kind &&
-         capturedAt == other.capturedAt && canonicallyEquivalent(title, other.title) &&
-         source == other.source && content == other.content &&
-         summaryStatus == other.summaryStatus &&
+         kind == other.kind && capturedAt == other.capturedAt &&
+         canonicallyEquivalent(title, other.title) && source == other.source &&
+         content == other.content && summaryStatus == other.summaryStatus &&
          optionalTextsEquivalent(summaryErrorClass, other.summaryErrorClass) &&
          stats == other.stats;
 }

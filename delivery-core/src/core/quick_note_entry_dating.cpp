@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "core/wall_clock.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/unicode.h"
-#include "core/wall_clock.h"
 
 namespace klovi::delivery {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "klovi/delivery/core/profile_fingerprint.h"
-#include "klovi/platform/clock.h"
 #include "core/naming_unicode.h"
 #include "core/store_io.h"
+#include "klovi/delivery/core/profile_fingerprint.h"
+#include "klovi/platform/clock.h"
 
 namespace klovi::delivery {
 namespace {

@@ -1,7 +1,7 @@
 #include "klovi/delivery/core/target_hint.h"
 
-#include "klovi/delivery/core/json.h"
 #include "core/unicode_text.h"
+#include "klovi/delivery/core/json.h"
 
 namespace klovi::delivery {
 

@@ -1,9 +1,9 @@
 #include "core/text_rules.h"
 
-#include <memory>
-
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
+
+#include <memory>
 
 namespace klovi::delivery::internal {
 

@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/naming_unicode.h"
+#include "core/store_io.h"
 #include "files/connector_paths.h"
 #include "files/file_placement.h"
-#include "klovi/delivery/core/destination_paths.h"
-#include "klovi/platform/file_util.h"
-#include "core/naming_unicode.h"
-#include "klovi/delivery/core/note_file_naming.h"
 #include "files/note_file_steps.h"
-#include "core/store_io.h"
+#include "klovi/delivery/core/destination_paths.h"
+#include "klovi/delivery/core/note_file_naming.h"
+#include "klovi/platform/file_util.h"
 
 namespace klovi::delivery {
 namespace {

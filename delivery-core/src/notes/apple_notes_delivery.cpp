@@ -3,8 +3,8 @@
 // and the verified write.
 #include <fmt/format.h>
 
-#include "klovi/delivery/core/note_file_naming.h"
 #include "core/quick_note_entry_dating.h"
+#include "klovi/delivery/core/note_file_naming.h"
 #include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/unicode.h"

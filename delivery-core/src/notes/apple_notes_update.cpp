@@ -1,11 +1,11 @@
 // AppleNotesConnector's targeted update (a new summary spliced into a
 // delivered note) and probe (did an interrupted attempt land?).
-#include "notes/apple_notes_parts.h"
+#include "core/notes_text.h"
+#include "core/quick_note_entry_dating.h"
 #include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/notes_summary_splice.h"
 #include "klovi/platform/clock.h"
-#include "core/notes_text.h"
-#include "core/quick_note_entry_dating.h"
+#include "notes/apple_notes_parts.h"
 
 namespace klovi::delivery {
 

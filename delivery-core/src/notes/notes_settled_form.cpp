@@ -7,9 +7,9 @@
 #include <array>
 #include <map>
 
-#include "klovi/delivery/notes/notes_html_renderer.h"
-#include "klovi/delivery/core/profile_fingerprint.h"
 #include "core/notes_text.h"
+#include "klovi/delivery/core/profile_fingerprint.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
 
 namespace klovi::delivery {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <cctype>
 
-#include "klovi/delivery/notes/notes_html_renderer.h"
 #include "core/notes_text.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
 
 namespace klovi::delivery {
 

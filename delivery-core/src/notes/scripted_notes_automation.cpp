@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "klovi/delivery/notes/notes_html_renderer.h"
 #include "core/naming_unicode.h"
+#include "klovi/delivery/notes/notes_html_renderer.h"
 
 namespace klovi::delivery {
 

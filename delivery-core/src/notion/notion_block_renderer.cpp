@@ -324,8 +324,8 @@ NotionPageBody NotionBlockRenderer::insertBody(const std::vector<NotionBlock>& b
       afterBlockId
           ? NotionJSON::object(
                 {Member("type", NotionJSON::string("after_block")),
-                 Member("after_block", NotionJSON::object({Member(
-                                           "id", NotionJSON::string(*afterBlockId))}))})
+                 Member("after_block",
+                        NotionJSON::object({Member("id", NotionJSON::string(*afterBlockId))}))})
           : NotionJSON::object({Member("type", NotionJSON::string("start"))});
   return NotionPageBody::check(NotionJSON::object(
       {Member("children", childrenArray(blocks)), Member("position", std::move(position))}));

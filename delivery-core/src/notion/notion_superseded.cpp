@@ -158,9 +158,9 @@ std::expected<void, DeliveryError> NotionConnector::deleteSuperseded(
     if (pause > maxPreLockWaitSeconds) return std::unexpected(rateWait(pause));
     if (pause > 0) sleep(pause);
 
-    const NotionExchange answer = exchange(
-        NotionHTTPRequest(Method::del, "/v1/blocks/" + *id, std::nullopt, *token),
-        deadlines_.write);
+    const NotionExchange answer =
+        exchange(NotionHTTPRequest(Method::del, "/v1/blocks/" + *id, std::nullopt, *token),
+                 deadlines_.write);
     if (answer.kind != NotionExchange::Kind::response) return std::unexpected(*answer.error);
     if (answer.status == 404) continue;
     if (answer.status < 200 || answer.status > 299)

@@ -70,9 +70,9 @@ std::expected<std::vector<NotionListedBlock>, DeliveryError> NotionConnector::su
     const NotionListedBlock& block = blocks[i];
     if (block.type != "toggle" || block.plainText != label || !block.hasChildren) continue;
     if (toggle) {
-      return std::unexpected(DeliveryError(
-          DeliveryErrorClass::anchorUnresolved,
-          "the transcript heading appears more than once in the Notion page", false));
+      return std::unexpected(
+          DeliveryError(DeliveryErrorClass::anchorUnresolved,
+                        "the transcript heading appears more than once in the Notion page", false));
     }
     toggle = i;
   }

@@ -42,8 +42,8 @@ class DeliveryConnectorsTest : public ::testing::Test {
 
   template <typename Connector>
   std::shared_ptr<Connector> the(const DeliveryConnectors::List& list, ConnectorType type) {
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&](const auto& c) { return c->type() == type; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [&](const auto& c) { return c->type() == type; });
     return found == list.end() ? nullptr : std::dynamic_pointer_cast<Connector>(*found);
   }
 
@@ -73,8 +73,8 @@ TEST_F(DeliveryConnectorsTest, TheDefaultsServeEveryTypeOnceWithBothHandoffForms
   EXPECT_EQ(list[3]->type(), ConnectorType::notion);
   for (ConnectorType type : kAllConnectorTypes) {
     SCOPED_TRACE(std::string(rawValue(type)));
-    const auto count = std::count_if(list.begin(), list.end(),
-                                     [&](const auto& c) { return c->type() == type; });
+    const auto count =
+        std::count_if(list.begin(), list.end(), [&](const auto& c) { return c->type() == type; });
     EXPECT_EQ(count, type == ConnectorType::fake ? 0 : 1);
   }
 
@@ -110,17 +110,17 @@ TEST_F(DeliveryConnectorsTest, AnIncompleteNotionConnectionGivesTheHandoffForm) 
     const char* name;
     bool transport, credentials, gate;
   };
-  for (const Case& c : {Case{"no transport", false, true, true},
-                        Case{"no credentials", true, false, true},
-                        Case{"no rate gate", true, true, false}}) {
+  for (const Case& c :
+       {Case{"no transport", false, true, true}, Case{"no credentials", true, false, true},
+        Case{"no rate gate", true, true, false}}) {
     SCOPED_TRACE(c.name);
     DeliveryConnectors::Params partial = params();
     partial.notion = liveNotion();
     if (!c.transport) partial.notion.transport.reset();
     if (!c.credentials) partial.notion.credentials.reset();
     if (!c.gate) partial.notion.rateGate = nullptr;
-    const auto notion = the<NotionConnector>(DeliveryConnectors::make(partial),
-                                             ConnectorType::notion);
+    const auto notion =
+        the<NotionConnector>(DeliveryConnectors::make(partial), ConnectorType::notion);
     EXPECT_EQ(notion->capabilities(), NotionConnector::capabilitySet());
   }
 }

@@ -107,7 +107,8 @@ TEST_F(TargetNoteTest, ARelativeNoteIsNamedInsideTheFolderOrVault) {
 }
 
 TEST_F(TargetNoteTest, AbsoluteNotesAndNotesOutsideFilesAreKept) {
-  const auto folder = profileWith(ConnectorType::markdownFolder, {{"folder_path", text("~/notes")}});
+  const auto folder =
+      profileWith(ConnectorType::markdownFolder, {{"folder_path", text("~/notes")}});
   EXPECT_EQ(resolve("/elsewhere/N.md", folder), "/elsewhere/N.md");
   EXPECT_EQ(resolve("~/N.md", folder), "~/N.md");
   for (const DestinationProfile& other :

@@ -33,8 +33,8 @@
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/pipe.h"
 #include "support/delivery_values.h"
-#include "support/kill_at_report.h"
 #include "support/file_note_connector.h"
+#include "support/kill_at_report.h"
 #include "support/router_printers.h"
 #include "support/scratch_folder.h"
 

@@ -11,10 +11,8 @@ namespace {
 
 TEST(Fnv1a64Test, PublishedVectors) {
   const std::vector<std::pair<std::string, uint64_t>> cases = {
-      {"", 0xcbf29ce484222325ULL},
-      {"a", 0xaf63dc4c8601ec8cULL},
-      {"foobar", 0x85944171f73967e8ULL},
-      {std::string("\0", 1), 0xaf63bd4c8601b7dfULL},
+      {"", 0xcbf29ce484222325ULL},       {"a", 0xaf63dc4c8601ec8cULL},
+      {"foobar", 0x85944171f73967e8ULL}, {std::string("\0", 1), 0xaf63bd4c8601b7dfULL},
       {"\xff", 0xaf64724c8602eb6eULL},
   };
   for (const auto& [input, expected] : cases) {
@@ -34,15 +32,17 @@ DestinationProfile folderProfile() {
 
 TEST(ProfileFingerprintTest, DigestsCanonicalIdentityText) {
   DestinationProfile p = folderProfile();
-  EXPECT_EQ(ProfileFingerprint::fingerprint(p),
-            fmt::format("{:016x}", ProfileFingerprint::fnv1a64(
-                                       R"({"config":{"folder_path":"/home/u/notes","mode":"create"},)"
-                                       R"("connector":"markdown_folder"})")));
+  EXPECT_EQ(
+      ProfileFingerprint::fingerprint(p),
+      fmt::format("{:016x}", ProfileFingerprint::fnv1a64(
+                                 R"({"config":{"folder_path":"/home/u/notes","mode":"create"},)"
+                                 R"("connector":"markdown_folder"})")));
   p.credentialRef = "";
-  EXPECT_EQ(ProfileFingerprint::fingerprint(p),
-            fmt::format("{:016x}", ProfileFingerprint::fnv1a64(
-                                       R"({"config":{"folder_path":"/home/u/notes","mode":"create"},)"
-                                       R"("connector":"markdown_folder","credential_ref":""})")));
+  EXPECT_EQ(
+      ProfileFingerprint::fingerprint(p),
+      fmt::format("{:016x}", ProfileFingerprint::fnv1a64(
+                                 R"({"config":{"folder_path":"/home/u/notes","mode":"create"},)"
+                                 R"("connector":"markdown_folder","credential_ref":""})")));
 }
 
 TEST(ProfileFingerprintTest, WhatChangesIt) {

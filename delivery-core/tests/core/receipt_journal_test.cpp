@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/receipt_line_decoder.h"
 #include "klovi/delivery/core/outbox_fold.h"
 #include "klovi/delivery/core/receipt_store.h"
 #include "klovi/delivery/core/schema_codec.h"
 #include "klovi/platform/fault_injecting_file_system.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/mem_file_system.h"
-#include "core/receipt_line_decoder.h"
 #include "support/ledger_reports.h"
 #include "support/receipt_factory.h"
 

@@ -280,14 +280,17 @@ TEST(UsageCountsHomeTest, DefaultQuickNotesFolder) {
 }
 
 TEST(UsageCountsHomeTest, AnAbsoluteXdgDataHomeHoldsTheQuickNotesFolder) {
-  platform::FixedEnvironment xdg(std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada"}}, "/home/ada");
+  platform::FixedEnvironment xdg(std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada"}},
+                                 "/home/ada");
   EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir("/home/x", xdg), "/data/ada/klovi/quicknotes");
-  platform::FixedEnvironment homelessXdg(std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada/"}});
+  platform::FixedEnvironment homelessXdg(
+      std::map<std::string, std::string>{{"XDG_DATA_HOME", "/data/ada/"}});
   EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, homelessXdg),
             "/data/ada/klovi/quicknotes");
   // A relative or empty value is not a base directory.
   for (const char* ignored : {"", "data", "./data"}) {
-    platform::FixedEnvironment env(std::map<std::string, std::string>{{"XDG_DATA_HOME", ignored}}, "/home/ada");
+    platform::FixedEnvironment env(std::map<std::string, std::string>{{"XDG_DATA_HOME", ignored}},
+                                   "/home/ada");
     EXPECT_EQ(UsageCounts::defaultQuickNotesRootDir(std::nullopt, env),
               "/home/ada/.local/share/klovi/quicknotes")
         << ignored;

@@ -275,8 +275,8 @@ TEST_F(NotionConnectorLoopbackTest, APageListedInMoreThanOneAnswerIsReadWhole) {
   // the second answer, and the update and the clean-up read on to it.
   server_.setPageSize(2);
   EXPECT_TRUE(deleteSuperseded(first, note).has_value());
-  EXPECT_THAT(summary(pageId), ::testing::ElementsAre("bulleted_list_item: ship on Monday",
-                                                      "toggle: Transcript"));
+  EXPECT_THAT(summary(pageId),
+              ::testing::ElementsAre("bulleted_list_item: ship on Monday", "toggle: Transcript"));
   server_.setPageSize(1);
   const DeliveryOutcome second = update(note, pageId, "- ship on Tuesday\n");
   ASSERT_TRUE(second.isDelivered()) << second.error()->message;
@@ -303,7 +303,8 @@ TEST_F(NotionConnectorLoopbackTest, AnInsertRefusedOrUnansweredIsNeverTakenForDo
       {404, "object_not_found",
        "Notion cannot find the page or table (object_not_found); it was deleted or is no longer "
        "shared with Klovi \u2014 choose the Notion destination again"},
-      {409, "conflict_error", "Notion reported a conflicting change (conflict_error); trying again"},
+      {409, "conflict_error",
+       "Notion reported a conflicting change (conflict_error); trying again"},
       {500, "internal_server_error", unconfirmed},
       {503, "service_unavailable", unconfirmed},
   };

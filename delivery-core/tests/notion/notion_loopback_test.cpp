@@ -159,8 +159,8 @@ TEST_F(NotionLoopbackTest, ListsComeInPagesThatFollowedReadTheWholeList) {
   server_.inspect([&](ScriptedNotionTransport& model) { stored = model.blockIds(page); });
 
   // Two at a time by the request's page size, then by the server's own.
-  for (const auto& [size, server] : std::vector<std::pair<std::string, std::size_t>>{
-           {"?page_size=2", 100}, {"", 2}}) {
+  for (const auto& [size, server] :
+       std::vector<std::pair<std::string, std::size_t>>{{"?page_size=2", 100}, {"", 2}}) {
     SCOPED_TRACE(size + " / " + std::to_string(server));
     server_.setPageSize(server);
     std::vector<std::string> read;

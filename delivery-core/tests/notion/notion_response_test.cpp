@@ -239,11 +239,10 @@ TEST(NotionResponseBlocks, AListingReadsWholeOrNotAtAll) {
   EXPECT_TRUE(listed->hasMore);
   ASSERT_EQ(listed->blocks.size(), 1u);
   EXPECT_EQ(listed->blocks.front().id, "b0000000-0000-4000-8000-000000000001");
-  for (const std::string& body : {R"({"results":[)" + one + "]}",
-                                 R"({"results":[)" + one + R"(],"has_more":"no"})",
-                                 R"({"results":[)" + one + R"(,{"id":"x"}],"has_more":false})",
-                                 std::string(R"({"results":{},"has_more":false})"),
-                                 std::string("[]")}) {
+  for (const std::string& body :
+       {R"({"results":[)" + one + "]}", R"({"results":[)" + one + R"(],"has_more":"no"})",
+        R"({"results":[)" + one + R"(,{"id":"x"}],"has_more":false})",
+        std::string(R"({"results":{},"has_more":false})"), std::string("[]")}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(NotionResponse::childBlocks(body), std::nullopt);
   }

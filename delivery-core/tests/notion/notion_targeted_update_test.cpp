@@ -69,11 +69,11 @@ NoteArtifact meeting(std::string summary = "- ship on Friday\n") {
 JSONValue::Object paragraph(const std::string& text) {
   return {{"type", JSONValue::string("paragraph")},
           {"paragraph",
-           JSONValue::object({{"rich_text",
-                               JSONValue::array({JSONValue::object(
-                                   {{"type", JSONValue::string("text")},
-                                    {"text", JSONValue::object({{"content",
-                                                                 JSONValue::string(text)}})}})})}})}};
+           JSONValue::object(
+               {{"rich_text",
+                 JSONValue::array({JSONValue::object(
+                     {{"type", JSONValue::string("text")},
+                      {"text", JSONValue::object({{"content", JSONValue::string(text)}})}})})}})}};
 }
 
 // Passes every request to the scripted service, noting each deadline, and
@@ -181,10 +181,11 @@ class NotionTargetedUpdateTest : public ::testing::Test {
         R"({"children":[{"type":"paragraph","paragraph":{"rich_text":[{"type":"text","text":{"content":")" +
         text + R"("}}]}}],"position":{"type":"after_block","after_block":{"id":")" + blockId +
         R"("}}})";
-    ASSERT_EQ(notion_->send(NotionHTTPRequest(Method::patch,
-                                              std::string("/v1/blocks/") + kPage + "/children",
-                                              body, NotionAccessToken(kToken)),
-                            5)
+    ASSERT_EQ(notion_
+                  ->send(NotionHTTPRequest(Method::patch,
+                                           std::string("/v1/blocks/") + kPage + "/children", body,
+                                           NotionAccessToken(kToken)),
+                         5)
                   .status,
               200);
   }
@@ -318,8 +319,7 @@ TEST_F(NotionTargetedUpdateTest, RefusalsLeaveThePageAsItIs) {
        DeliveryErrorClass::config,
        "profile wiki: a meeting needs config.data_source_id \u2014 choose the Notion destination "
        "again"},
-      {"nothing to write", [&] { return update(meeting(), "---\n\n"); },
-       DeliveryErrorClass::config,
+      {"nothing to write", [&] { return update(meeting(), "---\n\n"); }, DeliveryErrorClass::config,
        "targeted_update has no summary to write; the page was left as it is"},
       {"no transcript", [&] { return update(noTranscript, "- a\n"); },
        DeliveryErrorClass::anchorUnresolved,
@@ -356,25 +356,27 @@ TEST_F(NotionTargetedUpdateTest, TheTranscriptToggleMustBeThereExactlyOnce) {
             {"children", JSONValue::array({JSONValue::object(paragraph("hello"))})}})}};
   // An empty toggle of that label is not a transcript.
   JSONValue::Object empty = copy;
-  empty["toggle"] = JSONValue::object(
-      {{"rich_text", copy.at("toggle").objectValue()->at("rich_text")}});
+  empty["toggle"] =
+      JSONValue::object({{"rich_text", copy.at("toggle").objectValue()->at("rich_text")}});
   notion_->seedBlocks(kPage, {empty});
   EXPECT_TRUE(update(meeting(), "- a\n").isDelivered());
 
   notion_->seedBlocks(kPage, {copy});
   EXPECT_EQ(errorOf(update(meeting(), "- b\n")),
             "the transcript heading appears more than once in the Notion page");
-  ASSERT_EQ(notion_->send(NotionHTTPRequest(Method::del, "/v1/blocks/" + toggle, std::nullopt,
-                                            NotionAccessToken(kToken)),
-                          5)
+  ASSERT_EQ(notion_
+                ->send(NotionHTTPRequest(Method::del, "/v1/blocks/" + toggle, std::nullopt,
+                                         NotionAccessToken(kToken)),
+                       5)
                 .status,
             200);
-  ASSERT_EQ(notion_->send(NotionHTTPRequest(Method::del,
-                                            "/v1/blocks/" + notion_->blockIds(kPage).back(),
-                                            std::nullopt, NotionAccessToken(kToken)),
-                          5)
-                .status,
-            200);
+  ASSERT_EQ(
+      notion_
+          ->send(NotionHTTPRequest(Method::del, "/v1/blocks/" + notion_->blockIds(kPage).back(),
+                                   std::nullopt, NotionAccessToken(kToken)),
+                 5)
+          .status,
+      200);
   EXPECT_EQ(errorOf(update(meeting(), "- c\n")),
             "the transcript under this recording's summary has been moved or removed in the "
             "Notion page");
@@ -403,12 +405,11 @@ TEST_F(NotionTargetedUpdateTest, AnInsertWithoutAClearAnswerIsNeverRetried) {
        NotionExchange::response(200, {}, R"({"object":"list","results":[],"has_more":false})"),
        unconfirmed, false},
       {"server error", Step::ok,
-       NotionExchange::response(502, {}, R"({"object":"error","status":502})"), unconfirmed,
-       false},
+       NotionExchange::response(502, {}, R"({"object":"error","status":502})"), unconfirmed, false},
       {"committed, then 503", Step::ok,
        NotionExchange::response(
-           503, {}, R"({"additional_data":{"committed_resource_id":")" + std::string(kPage) +
-                        R"("}})"),
+           503, {},
+           R"({"additional_data":{"committed_resource_id":")" + std::string(kPage) + R"("}})"),
        unconfirmed, false},
   };
   for (const Case& c : cases) {
@@ -434,9 +435,8 @@ TEST_F(NotionTargetedUpdateTest, TheWholeUpdateKeepsWithinTheInLockBudget) {
     std::vector<double> deadlines;  // search, listing, insert
     bool delivered;
   };
-  for (const Case& c : std::vector<Case>{{0, {2, 2, 3}, true},
-                                         {3, {2, 2, 1}, true},
-                                         {4, {2, 2}, false}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, {2, 2, 3}, true}, {3, {2, 2, 1}, true}, {4, {2, 2}, false}}) {
     SCOPED_TRACE(c.secondsPerRequest);
     freshService({Step::ok});
     createPage(meeting());
@@ -546,9 +546,10 @@ TEST_F(NotionTargetedUpdateTest, OnlyUnchangedBlocksAboveTheTranscriptAreDeleted
   const std::vector<std::string> ids = notion_->blockIds(kPage);  // one, two, three, toggle
   const std::vector<std::string> below = notion_->seedBlocks(kPage, {paragraph("after")});
   const auto listed = NotionResponse::childBlocks(
-      notion_->send(NotionHTTPRequest(Method::get, std::string("/v1/blocks/") + kPage + "/children",
-                                      std::nullopt, NotionAccessToken(kToken)),
-                    2)
+      notion_
+          ->send(NotionHTTPRequest(Method::get, std::string("/v1/blocks/") + kPage + "/children",
+                                   std::nullopt, NotionAccessToken(kToken)),
+                 2)
           .body);
   ASSERT_TRUE(listed.has_value());
   auto digestOf = [&](const std::string& id) {
@@ -572,7 +573,7 @@ TEST_F(NotionTargetedUpdateTest, OnlyUnchangedBlocksAboveTheTranscriptAreDeleted
     return std::nullopt;
   };
   std::vector<NotionConnector::RecordedBlock> pairs = {
-      {below[0], digestOf(below[0])},  // below the transcript
+      {below[0], digestOf(below[0])},                    // below the transcript
       {ids[0], "nb2-00000000000000000000000000000000"},  // changed since
       {ids[1], digestOf(ids[1])},
       {ids[0], digestOf(ids[0])},
@@ -580,8 +581,7 @@ TEST_F(NotionTargetedUpdateTest, OnlyUnchangedBlocksAboveTheTranscriptAreDeleted
   };
   auto run = [&](std::vector<NotionConnector::RecordedBlock> given) {
     return connector()->deleteSuperseded(
-        given, kPage, "Transcript", [] { return platform::fromUnixSeconds(kNow); },
-        [](double) {});
+        given, kPage, "Transcript", [] { return platform::fromUnixSeconds(kNow); }, [](double) {});
   };
   const auto deleted = run(pairs);
   ASSERT_FALSE(deleted.has_value());

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "delivery_values.h"
-#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/core/delivery_environment.h"
 #include "klovi/delivery/core/delivery_router.h"
+#include "klovi/delivery/notes/apple_notes_connector.h"
 #include "klovi/delivery/notes/scripted_notes_automation.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/fixed_environment.h"

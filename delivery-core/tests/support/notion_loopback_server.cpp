@@ -133,9 +133,9 @@ std::string answeredId(const JSONValue::Object& answer) {
   if (auto id = answer.find("id"); id != answer.end() && id->second.stringValue()) {
     return *id->second.stringValue();
   }
-  if (auto results = answer.find("results");
-      results != answer.end() && results->second.arrayValue() &&
-      !results->second.arrayValue()->empty()) {
+  if (auto results = answer.find("results"); results != answer.end() &&
+                                             results->second.arrayValue() &&
+                                             !results->second.arrayValue()->empty()) {
     const JSONValue::Object* first = results->second.arrayValue()->front().objectValue();
     if (first != nullptr) {
       if (auto id = first->find("id"); id != first->end() && id->second.stringValue()) {
@@ -467,15 +467,14 @@ void NotionLoopbackServer::handle(const httplib::Request& req, httplib::Response
   if (parsed && parsed->objectValue()) object = *parsed->objectValue();
   if (fault.fault == Fault::committed503 && answer.status >= 200 && answer.status <= 299) {
     res.status = 503;
-    res.set_content(
-        written({{"object", JSONValue::string("error")},
-                 {"status", JSONValue::integer(503)},
-                 {"code", JSONValue::string("service_unavailable")},
-                 {"message", JSONValue::string("loopback Notion")},
-                 {"additional_data",
-                  JSONValue::object({{"committed_resource_id",
-                                      JSONValue::string(answeredId(object))}})}}),
-        "application/json");
+    res.set_content(written({{"object", JSONValue::string("error")},
+                             {"status", JSONValue::integer(503)},
+                             {"code", JSONValue::string("service_unavailable")},
+                             {"message", JSONValue::string("loopback Notion")},
+                             {"additional_data",
+                              JSONValue::object({{"committed_resource_id",
+                                                  JSONValue::string(answeredId(object))}})}}),
+                    "application/json");
     return;
   }
   if (fault.fault == Fault::applyThenStall) hold();

@@ -105,7 +105,8 @@ std::expected<std::optional<std::string>, TextVerbError> artifactStatsLine(
   if (!stats) return std::optional<std::string>();
   auto encoded = delivery::SchemaCodec::encodeLine(*stats);
   if (!encoded) {
-    return std::unexpected(TextVerbError{TextVerbError::Kind::kEncode, "statistics cannot be encoded"});
+    return std::unexpected(
+        TextVerbError{TextVerbError::Kind::kEncode, "statistics cannot be encoded"});
   }
   return std::optional<std::string>(std::move(*encoded));
 }

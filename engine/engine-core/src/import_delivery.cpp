@@ -53,7 +53,8 @@ using Failure = ImportDelivery::Failure;
   }
   const delivery::DestinationProfile* profile = store->profile(*id);
   if (profile == nullptr) {
-    return std::unexpected(Failure{store->unknownProfileMessage(*id), DeliveryErrorClass::notFound});
+    return std::unexpected(
+        Failure{store->unknownProfileMessage(*id), DeliveryErrorClass::notFound});
   }
   return *profile;
 }

@@ -16,8 +16,7 @@ namespace klovi::engine {
 namespace internal {
 
 std::expected<std::string, TextVerbError> readNote(platform::FileSystem& fs,
-                                                   const std::string& path,
-                                                   std::size_t maxBytes) {
+                                                   const std::string& path, std::size_t maxBytes) {
   auto fail = [](std::string message) {
     return std::unexpected(TextVerbError{TextVerbError::Kind::kRead, std::move(message)});
   };
@@ -31,7 +30,8 @@ std::expected<std::string, TextVerbError> readNote(platform::FileSystem& fs,
   if (status->size > maxBytes) return fail(fmt::format("{}: larger than {} bytes", path, maxBytes));
   auto bytes = (*file)->readAll(maxBytes + 1);
   if (!bytes) return fail(bytes.error().toString());
-  if (bytes->size() > maxBytes) return fail(fmt::format("{}: larger than {} bytes", path, maxBytes));
+  if (bytes->size() > maxBytes)
+    return fail(fmt::format("{}: larger than {} bytes", path, maxBytes));
   if (!text::isValidUtf8(*bytes)) return fail(path + ": not valid UTF-8");
   return std::move(*bytes);
 }
@@ -131,8 +131,8 @@ std::expected<ImportNotePatchResult, TextVerbError> patchImportSummary(
   auto environment = delivery::DeliveryEnvironment::fromEnvironment(env, system);
   auto artifact = environment.artifactStore(fs).load(artifactId);
   if (!artifact) {
-    return ImportNotePatchMissing{fmt::format("no saved artifact {} ({})", artifactId,
-                                              delivery::describe(artifact.error()))};
+    return ImportNotePatchMissing{
+        fmt::format("no saved artifact {} ({})", artifactId, delivery::describe(artifact.error()))};
   }
   if (artifact->kind != delivery::ArtifactKind::importText &&
       artifact->kind != delivery::ArtifactKind::importAudio) {
@@ -142,8 +142,8 @@ std::expected<ImportNotePatchResult, TextVerbError> patchImportSummary(
   const std::string& transcript = artifact->content.sections.transcriptMarkdown;
   auto source = delivery::ObsidianSummaryBlock::importSourceLine(transcript);
   if (!source) {
-    return ImportNotePatchMissing{fmt::format(
-        "artifact {} is not an import (its transcript names no source)", artifactId)};
+    return ImportNotePatchMissing{
+        fmt::format("artifact {} is not an import (its transcript names no source)", artifactId)};
   }
   auto first = delivery::ObsidianSummaryBlock::importFirstLine(transcript);
   if (!first) {

@@ -1,6 +1,6 @@
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "klovi/engine/artifact_section.h"
 #include "klovi/engine/usage_line.h"

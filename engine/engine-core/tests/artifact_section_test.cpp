@@ -62,8 +62,8 @@ TEST_F(ArtifactSectionTest, AnswersEachField) {
 TEST_F(ArtifactSectionTest, EveryArtifactProblemIsAMissingResult) {
   std::filesystem::create_directories(dir_ / "state/delivery/artifacts");
   writeFile(dir_ / "state/delivery/artifacts/broken.json", "{\"v\":1,");
-  for (std::string id : {std::string("absent"), std::string("a/b"), std::string(129, 'x'),
-                         std::string("broken")}) {
+  for (std::string id :
+       {std::string("absent"), std::string("a/b"), std::string(129, 'x'), std::string("broken")}) {
     auto result = section(id, ArtifactSectionField::kind);
     auto* missing = std::get_if<ArtifactSectionMissing>(&result);
     ASSERT_NE(missing, nullptr) << id;
@@ -90,8 +90,9 @@ TEST(ArtifactStatsTest, PrintsOneSortedLineOrNothing) {
   auto line = artifactStatsLine(fs, clock, dir / "t.json", std::nullopt);
   ASSERT_TRUE(line) << line.error().description();
   ASSERT_TRUE(*line);
-  EXPECT_EQ(**line,
-            R"({"duration_sec":3,"has_speakers":true,"talk_sec_me":1.5,"talk_sec_others":1,"words":3})");
+  EXPECT_EQ(
+      **line,
+      R"({"duration_sec":3,"has_speakers":true,"talk_sec_me":1.5,"talk_sec_others":1,"words":3})");
 
   writeFile(dir / "empty.json", R"({"segments":[]})");
   auto empty = artifactStatsLine(fs, clock, dir / "empty.json", std::nullopt);

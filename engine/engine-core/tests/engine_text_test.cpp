@@ -17,7 +17,10 @@ TEST(EngineTextTest, ChecksUtf8) {
       {"\xFF", false},
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(isValidUtf8(bytes), valid) << bytes;
-  EXPECT_EQ(repairedUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(repairedUtf8("a\xFF"
+                         "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(EngineTextTest, TrimsAndCountsWordsAtUnicodeWhiteSpace) {

@@ -61,18 +61,17 @@ class ImportDeliveryTest : public ::testing::Test {
   // Notes and Notion, and `importProfile` as the import default.
   void writeDestinations(const std::string& importProfile) {
     const std::string path = dir_.path() + "/destinations.json";
-    std::ofstream(path) << R"({"v":1,"defaults":{"import":")" << importProfile
-                        << R"("},"profiles":[)"
-                        << R"({"profile_id":"vault","connector":"obsidian","display_name":"Vault",)"
-                        << R"("config":{"vault_path":")" << vault_ << R"("}},)"
-                        << R"({"profile_id":"folder","connector":"markdown_folder",)"
-                        << R"("display_name":"Folder","config":{"folder_path":")" << folder_
-                        << R"("}},)"
-                        << R"({"profile_id":"notes","connector":"apple_notes",)"
-                        << R"("display_name":"Apple Notes",)"
-                        << R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
-                        << R"({"profile_id":"notion","connector":"notion",)"
-                        << R"("display_name":"Team wiki","config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})";
+    std::ofstream(path)
+        << R"({"v":1,"defaults":{"import":")" << importProfile << R"("},"profiles":[)"
+        << R"({"profile_id":"vault","connector":"obsidian","display_name":"Vault",)"
+        << R"("config":{"vault_path":")" << vault_ << R"("}},)"
+        << R"({"profile_id":"folder","connector":"markdown_folder",)"
+        << R"("display_name":"Folder","config":{"folder_path":")" << folder_ << R"("}},)"
+        << R"({"profile_id":"notes","connector":"apple_notes",)"
+        << R"("display_name":"Apple Notes",)"
+        << R"("config":{"account_name":"iCloud","folder_name":"Meetings"}},)"
+        << R"({"profile_id":"notion","connector":"notion",)"
+        << R"("display_name":"Team wiki","config":{"data_source_id":"0123456789abcdef0123456789abcdef"}}]})";
     env_.set("KLOVI_DESTINATIONS_FILE", path);
   }
 

@@ -139,14 +139,17 @@ TEST_F(NotePatchTest, ArtifactFormChecksTheArtifactBeforeTheNote) {
   }
   auto none = patchImportSummary(fs_, dir_ / "absent.md", "nope", "x", env(), system_);
   ASSERT_TRUE(none);
-  EXPECT_TRUE(std::get<ImportNotePatchMissing>(*none).message.starts_with("no saved artifact nope ("));
+  EXPECT_TRUE(
+      std::get<ImportNotePatchMissing>(*none).message.starts_with("no saved artifact nope ("));
   auto badId = patchImportSummary(fs_, dir_ / "absent.md", "a/b", "x", env(), system_);
   ASSERT_TRUE(badId);
-  EXPECT_TRUE(std::get<ImportNotePatchMissing>(*badId).message.starts_with("no saved artifact a/b ("));
+  EXPECT_TRUE(
+      std::get<ImportNotePatchMissing>(*badId).message.starts_with("no saved artifact a/b ("));
 }
 
 TEST_F(NotePatchTest, ArtifactFormPatchesAnImportedNote) {
-  std::string transcript = "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Source: call.vtt_\n\nFirst line here.\nMore.\n";
+  std::string transcript =
+      "## \xF0\x9F\x8E\x99\xEF\xB8\x8F Transcript\n_Source: call.vtt_\n\nFirst line here.\nMore.\n";
   saveArtifact("imp-1", delivery::ArtifactKind::importText, transcript);
   std::string path = note("# Call\n\n" + transcript);
   auto result = patchImportSummary(fs_, path, "imp-1", "## Summary\n\nDone.", env(), system_);

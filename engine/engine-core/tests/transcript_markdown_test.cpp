@@ -78,7 +78,8 @@ TEST(TranscriptMarkdownTest, BlockStartsCountUserPerceivedCharacters) {
   // "**me** _[00:01]_\n" 17, "ét\u00e9\n" 4 (e + combining acute is one), "\n" 1.
   EXPECT_EQ(rendered.blocks[1], (TranscriptBlockStart{36 + 17 + 4 + 1, "others", "00:02"}));
 
-  auto plain = renderTranscriptMarkdown(segments(R"({"segments":[{"text":"a"},{"text":"b"}]})"), "a.m4a");
+  auto plain =
+      renderTranscriptMarkdown(segments(R"({"segments":[{"text":"a"},{"text":"b"}]})"), "a.m4a");
   ASSERT_EQ(plain.blocks.size(), 2u);
   EXPECT_EQ(plain.blocks[0], (TranscriptBlockStart{36, std::nullopt, "00:00"}));
   EXPECT_EQ(plain.blocks[1], (TranscriptBlockStart{36 + 12, std::nullopt, "00:00"}));
@@ -87,10 +88,17 @@ TEST(TranscriptMarkdownTest, BlockStartsCountUserPerceivedCharacters) {
 
 TEST(TranscriptMarkdownTest, FormatsTimestamps) {
   const std::pair<double, const char*> cases[] = {
-      {0, "00:00"},         {59.9, "00:59"},       {61, "01:01"},
-      {3599.99, "59:59"},   {3600, "01:00:00"},    {3725, "01:02:05"},
-      {360000, "100:00:00"}, {-3, "00:00"},        {std::nan(""), "00:00"},
-      {std::numeric_limits<double>::infinity(), "00:00"}, {9.3e18, "00:00"},
+      {0, "00:00"},
+      {59.9, "00:59"},
+      {61, "01:01"},
+      {3599.99, "59:59"},
+      {3600, "01:00:00"},
+      {3725, "01:02:05"},
+      {360000, "100:00:00"},
+      {-3, "00:00"},
+      {std::nan(""), "00:00"},
+      {std::numeric_limits<double>::infinity(), "00:00"},
+      {9.3e18, "00:00"},
   };
   for (const auto& [seconds, stamp] : cases) EXPECT_EQ(formatTimestamp(seconds), stamp) << seconds;
 }

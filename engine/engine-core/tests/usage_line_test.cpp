@@ -73,12 +73,13 @@ TEST_F(UsageLineTest, WritesOptionalKeysUnderTheirConditions) {
   o.summaryProvider = "local-mlx";
   o.summaryModel = "mlx-community/Llama-3.2-3B";
   std::string line = lineFor(R"({})", o, "OK!", "OK");
-  EXPECT_EQ(line.substr(line.find(",\"status\"")),
-            ",\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/v/n\\\"o\\\\te\\t.md\","
-            "\"marker\":\"m\\u0001\",\"source\":\"import\",\"structured\":{\"status\":\"ok\","
-            "\"reason\":\"lockcontended2\",\"below_floor\":true,\"decisions\":3,\"action_items\":0,"
-            "\"dropped_total\":2},\"error_class\":\"rate_limit\",\"summary_fallback_from\":\"openai\","
-            "\"summary_provider\":\"local-mlx\",\"summary_model\":\"mlx-community/Llama-3.2-3B\"}");
+  EXPECT_EQ(
+      line.substr(line.find(",\"status\"")),
+      ",\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/v/n\\\"o\\\\te\\t.md\","
+      "\"marker\":\"m\\u0001\",\"source\":\"import\",\"structured\":{\"status\":\"ok\","
+      "\"reason\":\"lockcontended2\",\"below_floor\":true,\"decisions\":3,\"action_items\":0,"
+      "\"dropped_total\":2},\"error_class\":\"rate_limit\",\"summary_fallback_from\":\"openai\","
+      "\"summary_provider\":\"local-mlx\",\"summary_model\":\"mlx-community/Llama-3.2-3B\"}");
 }
 
 TEST_F(UsageLineTest, DropsKeysWhoseValuesAreOutsideTheirSets) {
@@ -96,27 +97,44 @@ TEST_F(UsageLineTest, DropsKeysWhoseValuesAreOutsideTheirSets) {
       {"fallback needs an ok summary", with([](auto& o) { o.fallbackFrom = "openai"; }), "failed"},
       {"unknown fallback", with([](auto& o) { o.fallbackFrom = "local-mlx"; }), "ok"},
       {"unknown error class", with([](auto& o) { o.errorClass = "quota"; }), "ok"},
-      {"model of 129 bytes",
-       with([](auto& o) { o.summaryProvider = "openai"; o.summaryModel = std::string(129, 'a'); }), "ok"},
-      {"model with a space",
-       with([](auto& o) { o.summaryProvider = "openai"; o.summaryModel = "gpt 4"; }), "ok"},
-      {"empty strings", with([](auto& o) { o.target = ""; o.marker = ""; o.source = ""; }), "ok"},
+      {"model of 129 bytes", with([](auto& o) {
+         o.summaryProvider = "openai";
+         o.summaryModel = std::string(129, 'a');
+       }),
+       "ok"},
+      {"model with a space", with([](auto& o) {
+         o.summaryProvider = "openai";
+         o.summaryModel = "gpt 4";
+       }),
+       "ok"},
+      {"empty strings", with([](auto& o) {
+         o.target = "";
+         o.marker = "";
+         o.source = "";
+       }),
+       "ok"},
       {"structured reason of punctuation only",
-       with([](auto& o) { o.structured = UsageStructuredRecord{"skipped", "!!", false, 0, 0, 0}; }), "ok"},
+       with([](auto& o) { o.structured = UsageStructuredRecord{"skipped", "!!", false, 0, 0, 0}; }),
+       "ok"},
   };
   for (const auto& c : cases) {
     std::string line = lineFor(R"({})", c.options, "ok", c.summary);
-    for (const char* key : {"summary_fallback_from", "error_class", "summary_provider",
-                            "summary_model", "target", "marker", "source", "reason", "below_floor"}) {
-      EXPECT_EQ(line.find(std::string("\"") + key + "\""), std::string::npos) << c.name << ": " << key;
+    for (const char* key :
+         {"summary_fallback_from", "error_class", "summary_provider", "summary_model", "target",
+          "marker", "source", "reason", "below_floor"}) {
+      EXPECT_EQ(line.find(std::string("\"") + key + "\""), std::string::npos)
+          << c.name << ": " << key;
     }
   }
 }
 
 TEST_F(UsageLineTest, ReducesStatusWords) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"OK!", "ok"}, {"", "unknown"}, {"...", "unknown"}, {"Fa1led", "faled"},
-      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"}, {"\xFF", "unknown"}};
+  const std::pair<const char*, const char*> cases[] = {{"OK!", "ok"},
+                                                       {"", "unknown"},
+                                                       {"...", "unknown"},
+                                                       {"Fa1led", "faled"},
+                                                       {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},
+                                                       {"\xFF", "unknown"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(lettersLowercased(in), out) << in;
 }
 
@@ -151,12 +169,14 @@ TEST(UsageLineTextTest, BuildsRetryAndNoTranscriptLines) {
   o.errorClass = "auth";
   o.fallbackFrom = "azure";
   o.structured = UsageStructuredRecord{"skipped", "summary-failed", false, 0, 0, 0};
-  EXPECT_EQ(retryEventLine(5, std::string("/a.m4a"), o),
-            "{\"ts\":5,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
-            "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
-            "\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/n.md\",\"audio\":\"/a.m4a\","
-            "\"event\":\"retry\",\"structured\":{\"status\":\"skipped\",\"reason\":\"summary-failed\","
-            "\"decisions\":0,\"action_items\":0,\"dropped_total\":0},\"summary_fallback_from\":\"azure\"}");
+  EXPECT_EQ(
+      retryEventLine(5, std::string("/a.m4a"), o),
+      "{\"ts\":5,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
+      "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
+      "\"status\":\"ok\",\"summary\":\"ok\",\"target\":\"/n.md\",\"audio\":\"/a.m4a\","
+      "\"event\":\"retry\",\"structured\":{\"status\":\"skipped\",\"reason\":\"summary-failed\","
+      "\"decisions\":0,\"action_items\":0,\"dropped_total\":0},\"summary_fallback_from\":"
+      "\"azure\"}");
   EXPECT_EQ(noTranscriptUsageLine(fs(), clock(), std::nullopt, -5, "failed", "skipped", {}),
             "{\"ts\":-5,\"dur_sec\":0.0,\"words\":0,\"words_me\":0,\"words_others\":0,"
             "\"talk_sec_me\":0.0,\"talk_sec_others\":0.0,\"segments\":0,\"has_speakers\":false,"
@@ -170,10 +190,11 @@ TEST_F(UsageLineTest, RefusesTranscriptsThatAreNotRegularFiles) {
   writeFile(dir_ / "huge.json", "");
   ASSERT_EQ(truncate((dir_ / "huge.json").c_str(), kMaxUsageTranscriptBytes + 1), 0);
   writeFile(dir_ / "bad.json", "{\"segments\":{}}");
-  const std::pair<const char*, const char*> cases[] = {
-      {"link.json", "notRegularFile"}, {"missing.json", "notRegularFile"},
-      {"", "notRegularFile"},          {"fifo", "notRegularFile"},
-      {"huge.json", "tooLarge"}};
+  const std::pair<const char*, const char*> cases[] = {{"link.json", "notRegularFile"},
+                                                       {"missing.json", "notRegularFile"},
+                                                       {"", "notRegularFile"},
+                                                       {"fifo", "notRegularFile"},
+                                                       {"huge.json", "tooLarge"}};
   for (const auto& [name, description] : cases) {
     auto line = usageLine(fs(), clock(), dir_ / name, std::nullopt, 0, "ok", "ok", {});
     ASSERT_FALSE(line) << name;
@@ -226,7 +247,8 @@ TEST(UsageBlurbTest, SummarisesALine) {
       {R"({"dur_sec":90,"words":1234567})", "2 min \xC2\xB7 1,234,567 words"},
       {R"({"dur_sec":0,"words":5,"has_speakers":true,"talk_sec_me":1.0,"talk_sec_others":2.0})",
        "0s \xC2\xB7 5 words \xC2\xB7 you 33% / others 67%"},
-      {R"({"dur_sec":10,"words":-5,"has_speakers":"true","talk_sec_me":1})", "10s \xC2\xB7 0 words"},
+      {R"({"dur_sec":10,"words":-5,"has_speakers":"true","talk_sec_me":1})",
+       "10s \xC2\xB7 0 words"},
       {R"({"dur_sec":0,"words":0})", std::nullopt},
       {R"({"dur_sec":"ten"})", std::nullopt},
       {"not json", std::nullopt},

@@ -116,8 +116,8 @@ bool contains(const std::vector<std::int32_t>& haystack, const std::vector<std::
 
 TEST_F(LlamaContainerTest, OrdinaryChatsKeepTheTokensOfTheWholeRenderedChat) {
   for (bool chatTemplate : {true, false}) {
-    auto container = LlamaContainer::loadFile(
-        writeModel(GgufModelSpec::Behaviour::kRandom, chatTemplate));
+    auto container =
+        LlamaContainer::loadFile(writeModel(GgufModelSpec::Behaviour::kRandom, chatTemplate));
     ASSERT_TRUE(container.has_value());
     const std::pair<std::string, std::string> chats[] = {
         {"Be brief.", "Notes here"},

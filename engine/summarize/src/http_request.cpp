@@ -7,15 +7,14 @@ namespace klovi::summarize {
 namespace {
 
 bool sameFieldName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-std::optional<std::string> findField(
-    const std::vector<std::pair<std::string, std::string>>& fields, std::string_view name) {
+std::optional<std::string> findField(const std::vector<std::pair<std::string, std::string>>& fields,
+                                     std::string_view name) {
   for (const auto& [field, value] : fields) {
     if (sameFieldName(field, name)) return value;
   }

@@ -54,14 +54,13 @@ HTTPRequest OpenAICompatProvider::makeRequest(
   using platform::unicode::repairedUtf8;
   JSONValue::Object body;
   body.emplace("model", JSONValue::string(repairedUtf8(model)));
-  body.emplace(
-      "messages",
-      JSONValue::array({
-          JSONValue::object({{"role", JSONValue::string("system")},
-                             {"content", JSONValue::string(repairedUtf8(system))}}),
-          JSONValue::object({{"role", JSONValue::string("user")},
-                             {"content", JSONValue::string(repairedUtf8(transcript))}}),
-      }));
+  body.emplace("messages",
+               JSONValue::array({
+                   JSONValue::object({{"role", JSONValue::string("system")},
+                                      {"content", JSONValue::string(repairedUtf8(system))}}),
+                   JSONValue::object({{"role", JSONValue::string("user")},
+                                      {"content", JSONValue::string(repairedUtf8(transcript))}}),
+               }));
   if (isOpenAIHost(url)) {
     body.insert_or_assign("max_completion_tokens", JSONValue::integer(maxTokens));
     if (matchesReasoningPattern(OpenAICompatConfig::normalizedModelId(model))) {

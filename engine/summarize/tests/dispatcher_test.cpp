@@ -75,12 +75,11 @@ constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 class DispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    openai_.server().Post("/v1/chat/completions",
-                          LoopbackServer::reply(429, R"({"error":{"message":"slow down"}})",
-                                                "application/json"));
+    openai_.server().Post(
+        "/v1/chat/completions",
+        LoopbackServer::reply(429, R"({"error":{"message":"slow down"}})", "application/json"));
     openai_.start();
-    transport_ = std::make_shared<HostRedirectTransport>("https://api.openai.com",
-                                                         openai_.url(""));
+    transport_ = std::make_shared<HostRedirectTransport>("https://api.openai.com", openai_.url(""));
     runner_ = std::make_shared<ScriptedRunner>();
     dispatcher_ = std::make_unique<Dispatcher>(transport_, runner_);
   }
@@ -103,9 +102,9 @@ class DispatcherTest : public ::testing::Test {
                                       const EnvMap& env, std::uint64_t memory,
                                       const Dispatcher::RunOperation& run,
                                       std::string_view transcript = "the transcript") {
-    return dispatcher_->runWithFallback(provider, name, transcript, env, memory,
-                                        [this](std::string_view line) { log_.emplace_back(line); },
-                                        run);
+    return dispatcher_->runWithFallback(
+        provider, name, transcript, env, memory,
+        [this](std::string_view line) { log_.emplace_back(line); }, run);
   }
 
   LoopbackServer openai_;
@@ -118,7 +117,8 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, BuildsTheFiveProvidersInOrder) {
   std::vector<std::string> names;
   for (const auto& provider : dispatcher_->providers()) names.push_back(provider->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"openai", "anthropic", "azure", "ollama", "local-mlx"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"openai", "anthropic", "azure", "ollama", "local-mlx"}));
   ASSERT_NE(dispatcher_->localProvider(), nullptr);
   EXPECT_EQ(dispatcher_->localProvider()->name(), "local-mlx");
 }
@@ -169,9 +169,9 @@ TEST_F(DispatcherTest, AutomaticChoiceTakesTheFirstAvailableProvider) {
 
 TEST_F(DispatcherTest, AutomaticChoiceFindsARunningLocalServer) {
   LoopbackServer ollama;
-  ollama.server().Get("/api/tags", LoopbackServer::reply(
-                                       200, R"({"models":[{"name":"llama3.2:3b"}]})",
-                                       "application/json"));
+  ollama.server().Get(
+      "/api/tags",
+      LoopbackServer::reply(200, R"({"models":[{"name":"llama3.2:3b"}]})", "application/json"));
   ollama.start();
   EnvMap env = {{"OLLAMA_ENDPOINT", ollama.url("")}};
   EXPECT_EQ(resolvedName(env), "ollama");
@@ -209,16 +209,17 @@ TEST(DispatcherAutoOrder, OrdersAndRestrictsTheChoice) {
 
 TEST(DispatcherAutoOrder, StopsAtTheFirstAvailableAndReportsNoneWithoutOnDevice) {
   std::vector<std::string> asked;
-  Dispatcher dispatcher(Dispatcher::ProviderList{
-      std::make_shared<AskedProvider>("openai", false, &asked),
-      std::make_shared<AskedProvider>("anthropic", true, &asked),
-      std::make_shared<AskedProvider>("azure", true, &asked)});
+  Dispatcher dispatcher(
+      Dispatcher::ProviderList{std::make_shared<AskedProvider>("openai", false, &asked),
+                               std::make_shared<AskedProvider>("anthropic", true, &asked),
+                               std::make_shared<AskedProvider>("azure", true, &asked)});
   DispatchResolution resolution = dispatcher.resolve({});
   ASSERT_TRUE(resolution.isResolved());
   EXPECT_EQ(resolution.name(), "anthropic");
   EXPECT_EQ(asked, (std::vector<std::string>{"openai", "anthropic"}));
 
-  Dispatcher none(Dispatcher::ProviderList{std::make_shared<AskedProvider>("openai", false, &asked)});
+  Dispatcher none(
+      Dispatcher::ProviderList{std::make_shared<AskedProvider>("openai", false, &asked)});
   EXPECT_EQ(none.localProvider(), nullptr);
   DispatchResolution unknown = none.resolve({{"LLM_PROVIDER", "auto"}});
   EXPECT_FALSE(unknown.isResolved());
@@ -362,8 +363,8 @@ TEST_F(DispatcherTest, LocalServerReasoningFailureOnASmallMachinePinsTheSmallest
         },
         longTranscript);
     ASSERT_GE(log_.size(), 2u);
-    EXPECT_EQ(log_[0], "summarize: provider " + c.provider +
-                           " failed (other); falling back to local-mlx");
+    EXPECT_EQ(log_[0],
+              "summarize: provider " + c.provider + " failed (other); falling back to local-mlx");
     EXPECT_EQ(log_.size(), c.pinned ? 3u : 2u);
     if (c.pinned) {
       EXPECT_EQ(log_[1], pinLine);

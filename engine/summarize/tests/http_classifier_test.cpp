@@ -7,11 +7,11 @@ namespace {
 
 TEST(HTTPClassifierTest, StatusTable) {
   const std::pair<int, std::optional<ErrorClass>> cases[] = {
-      {200, std::nullopt},          {204, std::nullopt},          {299, std::nullopt},
-      {199, ErrorClass::other},     {300, ErrorClass::other},     {301, ErrorClass::other},
-      {401, ErrorClass::auth},      {403, ErrorClass::auth},      {429, ErrorClass::rateLimit},
-      {404, ErrorClass::other},     {408, ErrorClass::other},     {500, ErrorClass::other},
-      {100, ErrorClass::other},     {503, ErrorClass::other},
+      {200, std::nullopt},      {204, std::nullopt},      {299, std::nullopt},
+      {199, ErrorClass::other}, {300, ErrorClass::other}, {301, ErrorClass::other},
+      {401, ErrorClass::auth},  {403, ErrorClass::auth},  {429, ErrorClass::rateLimit},
+      {404, ErrorClass::other}, {408, ErrorClass::other}, {500, ErrorClass::other},
+      {100, ErrorClass::other}, {503, ErrorClass::other},
   };
   for (const auto& [status, expected] : cases) {
     EXPECT_EQ(HTTPClassifier::errorClass(status), expected) << status;

@@ -72,9 +72,9 @@ TEST(StructuredModelFloorTest, SmallestModelIsRaisedOrRefused) {
             Resolution::tooSmall());
   EXPECT_EQ(StructuredModelFloor::resolve("local-mlx", std::string(40000, 'x'), {}, 32 * kGiB),
             Resolution::model(std::string(LocalMLXModel::kQwen14B), false));
-  EXPECT_EQ(
-      StructuredModelFloor::resolve("local-mlx", small, {{"LLM_MODEL_OVERRIDE", " a/b "}}, 8 * kGiB),
-      Resolution::model("a/b", true));
+  EXPECT_EQ(StructuredModelFloor::resolve("local-mlx", small, {{"LLM_MODEL_OVERRIDE", " a/b "}},
+                                          8 * kGiB),
+            Resolution::model("a/b", true));
 }
 
 }  // namespace

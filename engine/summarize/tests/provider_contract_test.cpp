@@ -25,8 +25,8 @@ TEST(ErrorClassTest, WireWordsRoundTripInDeclaredOrder) {
 }
 
 TEST(ErrorClassTest, OnlyExactWireWordsAreAccepted) {
-  for (const char* word : {"RATE_LIMIT", "ratelimit", " rate_limit", "rate_limit ", "Auth", "",
-                           "rateLimit"}) {
+  for (const char* word :
+       {"RATE_LIMIT", "ratelimit", " rate_limit", "rate_limit ", "Auth", "", "rateLimit"}) {
     EXPECT_EQ(errorClassFromRawValue(word), std::nullopt) << "'" << word << "'";
   }
 }

@@ -8,6 +8,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_runner.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
@@ -15,7 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace klovi;
-  // Before any thread starts, so that every thread leaves the two signals
+  // Before any thread starts, so that every thread leaves the signals
   // to the handler.
   const auto signalFd = platform::TerminationSignals::install();
   if (!signalFd) {
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   platform::Clock& clock = platform::Clock::real();
   platform::Environment& environment = platform::Environment::process();
   platform::FileSystem& fs = platform::FileSystem::posix();
+  // Read on a thread of its own while the application starts: the window
+  // takes the answer when it is built.
+  const auto motion = platform::makeDesktopMotionPreference(environment, fs);
   const auto http = platform::makeHttpClient(clock);
   // The kernel's source, as secure: the application draws a few bytes at a
   // time, and seeding OpenSSL's generator at its first draw (a settings
@@ -39,5 +43,6 @@ int main(int argc, char** argv) {
                                  argc > 0 ? argv[0] : ""),
                              .environment = environment.variables(),
                              .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
-                             .signalFd = signalFd.value_or(-1)});
+                             .signalFd = signalFd.value_or(-1),
+                             .motion = motion.get()});
 }

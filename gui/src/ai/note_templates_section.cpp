@@ -14,6 +14,7 @@
 
 #include "ai/template_row.h"
 #include "klovi/gui/destinations/destination_overrides_section.h"
+#include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -33,7 +34,7 @@ QLabel* caption(const QString& text, QWidget* parent) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
-  label->setForegroundRole(QPalette::PlaceholderText);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   label->setWordWrap(true);
   label->setAccessibleName(text);
   return label;

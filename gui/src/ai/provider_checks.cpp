@@ -58,28 +58,30 @@ ProviderChecks::State ProviderChecks::stateOf(
 void ProviderChecks::run(const std::string& provider, const klovi::app::KloviSettings& settings) {
   if (running(provider)) return;
   states_[provider] = State{};
+  Env env = klovi::app::SettingsModel::envDict(settings);
+  current_ = env;
   const long generation = ++nextGeneration_;
   generation_[provider] = generation;
   auto flight = std::make_unique<Flight>();
   Flight* raw = flight.get();
   flights_.push_back(std::move(flight));
-  raw->thread = std::jthread(
-      [this, raw, provider, generation, epoch = epoch_, bin = engineBin_, seams = seams_,
-       env = klovi::app::SettingsModel::envDict(settings)](std::stop_token stop) {
-        klovi::app::EngineClient client(bin, seams);
-        State landed = stateOf(client.checkProvider(provider, env, stop));
-        QMetaObject::invokeMethod(
-            this,
-            [this, raw, provider, generation, epoch, landed = std::move(landed)]() mutable {
-              land(raw, provider, generation, epoch, std::move(landed));
-            },
-            Qt::QueuedConnection);
-      });
+  raw->thread = std::jthread([this, raw, provider, generation, epoch = epoch_, bin = engineBin_,
+                              seams = seams_, env = std::move(env)](std::stop_token stop) mutable {
+    klovi::app::EngineClient client(bin, seams);
+    State landed = stateOf(client.checkProvider(provider, env, stop));
+    QMetaObject::invokeMethod(
+        this,
+        [this, raw, provider, generation, epoch, env = std::move(env),
+         landed = std::move(landed)]() mutable {
+          land(raw, provider, generation, epoch, env, std::move(landed));
+        },
+        Qt::QueuedConnection);
+  });
   emit changed();
 }
 
 void ProviderChecks::land(Flight* flight, const std::string& provider, long generation, long epoch,
-                          State state) {
+                          const Env& asked, State state) {
   for (auto it = flights_.begin(); it != flights_.end(); ++it) {
     if (it->get() != flight) continue;
     // The thread has posted its last act: the join is brief.
@@ -90,11 +92,17 @@ void ProviderChecks::land(Flight* flight, const std::string& provider, long gene
   }
   const auto newest = generation_.find(provider);
   if (epoch != epoch_ || newest == generation_.end() || newest->second != generation) return;
-  states_[provider] = std::move(state);
+  if (asked == current_) {
+    states_[provider] = std::move(state);
+  } else {
+    // Connected or refused, it says so of values the row no longer holds.
+    states_.erase(provider);
+  }
   emit changed();
 }
 
-void ProviderChecks::dropFinished() {
+void ProviderChecks::settingsChanged(const klovi::app::KloviSettings& settings) {
+  current_ = klovi::app::SettingsModel::envDict(settings);
   const auto before = states_.size();
   std::erase_if(states_,
                 [](const auto& entry) { return entry.second.kind != State::Kind::running; });

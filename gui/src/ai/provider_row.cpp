@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -142,6 +143,8 @@ ProviderRow::ProviderRow(const std::string& id, RowParts parts, QWidget* parent)
     if (on != parts_.model.isEnabled(id_)) parts_.model.setEnabled(id_, on);
   });
   connect(disclosure_, &QAbstractButton::clicked, this, [this] { parts_.model.toggleOpen(id_); });
+  switch_->installEventFilter(this);
+  disclosure_->installEventFilter(this);
 
   config_ = new QWidget(this);
   configLayout_ = new QVBoxLayout(config_);
@@ -165,6 +168,32 @@ ProviderRow::ProviderRow(const std::string& id, RowParts parts, QWidget* parent)
 
 QWidget* ProviderRow::header() const { return header_; }
 
+bool ProviderRow::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == switch_ || watched == disclosure_) && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool up = key->key() == Qt::Key_Up;
+    if ((up || key->key() == Qt::Key_Down) && modifiers == Qt::AltModifier &&
+        parts_.model.place(id_)) {
+      // At either end the key does nothing else either.
+      (void)parts_.model.moveByKey(id_, up ? -1 : 1);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProviderRow::describe() {
+  QString description =
+      chipState_ == 1 ? QStringLiteral("configured") : QStringLiteral("not configured");
+  if (const auto place = parts_.model.place(id_)) {
+    description += QStringLiteral(", %1 of %2").arg(place->at).arg(place->of);
+  }
+  // A screen reader is told of the change (Qt sends it when the text
+  // differs), and so hears the row's new place after a move.
+  switch_->setAccessibleDescription(description);
+}
+
 void ProviderRow::setChip(bool configured) {
   const int state = configured ? 1 : 0;
   if (state == chipState_) return;
@@ -173,7 +202,6 @@ void ProviderRow::setChip(bool configured) {
       configured ? new kit::StatusChip(QStringLiteral("configured"), kit::StatusTone::Ok)
                  : new kit::StatusChip(QStringLiteral("not configured"), kit::StatusTone::Neutral);
   fill(chipSlot_, chip);
-  switch_->setAccessibleDescription(chip->text());
   title_->setAccessibleDescription(chip->text());
 }
 
@@ -205,12 +233,13 @@ void ProviderRow::sync(bool on) {
     const QSignalBlocker hold(switch_);
     switch_->setChecked(on);
     const bool locked = on && !model.canSwitchOff(id_);
-    switch_->setEnabled(!locked);
+    switch_->setLocked(locked);
     switch_->setToolTip(locked ? QStringLiteral("Auto needs at least one provider.")
                                : QStringLiteral("Use ") + name_ +
                                      QStringLiteral(" when Auto picks a provider."));
   }
   setChip(model.isConfigured(id_));
+  describe();
   const bool open = model.isOpen(id_);
   disclosure_->setVisible(on);
   disclosure_->setOpen(open);

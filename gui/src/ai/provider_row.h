@@ -7,6 +7,12 @@
 // on-device provider, the check row (its status, then "Test"), indented
 // 46 under Auto. While the row is dragged its own place is left empty.
 //
+// Under Auto, a row that is on moves one place up or down with Alt+Up and
+// Alt+Down while its switch or disclosure has the focus, which stays
+// there; its switch's accessible description is the chip's word and its
+// place among the rows that are on ("configured, 2 of 5"), so a screen
+// reader hears where it now stands.
+//
 // Threading: main thread.
 #pragma once
 
@@ -66,8 +72,14 @@ class ProviderRow : public QWidget {
   // Whether the check row carries the anchor "providers.test".
   void setAnchoredTest(bool anchored);
 
+ protected:
+  // Alt+Up and Alt+Down on the switch and the disclosure.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void setChip(bool configured);
+  // The switch's description: the chip's word, then its place when on.
+  void describe();
 
   std::string id_;
   QString name_;

@@ -11,6 +11,7 @@
 #include "klovi/app/settings/llm_provider.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_metrics.h"
 
@@ -184,7 +185,7 @@ void ProvidersTab::syncLifted() {
     lifted_->resize(header->size() + QSize(2 * kLiftMargin, 2 * kLiftMargin));
     lifted_->show();
     lifted_->raise();
-    grab_->moveTo(1, parts_.reduceMotion);
+    grab_->moveTo(1, parts_.reduceMotion || kit::motionReduced(this));
   }
   // From the list's top, where the first row stands (the rows' own
   // places are laid out again only on a later turn).

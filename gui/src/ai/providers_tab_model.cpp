@@ -68,7 +68,7 @@ void ProvidersTabModel::onSettingsChanged() {
   if (settings() == seen_) return;
   seen_ = settings();
   // A result says nothing once what it was made of may have changed.
-  checks_->dropFinished();
+  checks_->settingsChanged(settings());
   refreshNewlyOpen();
   emit changed();
 }
@@ -164,6 +164,31 @@ void ProvidersTabModel::reorderDuringDrag(double translation) {
   klovi::app::KloviSettings edited = settings();
   edited.llmAutoOrder = ProviderOrder::move(dragging_->id, target, edited.llmAutoOrder);
   edit(edited);
+}
+
+bool ProvidersTabModel::moveByKey(const std::string& id, int step) {
+  if (!automatic() || dragging_) return false;
+  const ProviderOrder::Order order = ProviderOrder::normalize(settings().llmAutoOrder);
+  const long at = indexOf(order, id);
+  const long target = at + step;
+  if (at < 0 || target < 0 || target >= static_cast<long>(order.size())) return false;
+  klovi::app::KloviSettings edited = settings();
+  edited.llmAutoOrder = ProviderOrder::move(id, target, edited.llmAutoOrder);
+  edit(edited);
+  return true;
+}
+
+std::optional<ProvidersTabModel::Place> ProvidersTabModel::place(const std::string& id) const {
+  if (!automatic()) return std::nullopt;
+  std::optional<Place> found;
+  int on = 0;
+  for (const auto& row : rows()) {
+    if (!row.enabled) continue;
+    ++on;
+    if (row.id == id) found = Place{on, 0};
+  }
+  if (found) found->of = on;
+  return found;
 }
 
 void ProvidersTabModel::endDrag() {

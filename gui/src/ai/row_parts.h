@@ -4,7 +4,8 @@
 // the row goes meanwhile) and the lifted copy of a dragged row's header,
 // which floats over the list as a card. The handle and the copy are hidden
 // from assistive technologies, which reach the order through the rows'
-// switches; the copy takes no clicks.
+// switches (switched, or moved with Alt+Up and Alt+Down); the copy takes no
+// clicks.
 //
 // Threading: main thread.
 #pragma once

@@ -8,6 +8,7 @@
 
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/structured_notes_access_policy.h"
+#include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/settings_layout.h"
@@ -118,7 +119,7 @@ void SummarizationTab::buildStructuredRow() {
     QFont font = line->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     line->setFont(font);
-    line->setForegroundRole(QPalette::PlaceholderText);
+    line->setPalette(kit::Brand::secondaryText(line->palette()));
     line->setWordWrap(true);
     line->setAccessibleName(line->text());
     lineStack->addWidget(line);

@@ -23,6 +23,7 @@
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/templates/template_limits.h"
 
 namespace klovi::gui::ai {
@@ -187,6 +188,9 @@ TemplateEditorSheet::TemplateEditorSheet(Session session, Parts parts, QWidget* 
   connect(save, &QPushButton::clicked, this, &TemplateEditorSheet::save);
   buttons->addWidget(save);
   column->addLayout(buttons);
+  // Return on a section's buttons, a detail segment, Preview or Cancel
+  // presses that button, not Save.
+  kit::returnPressesFocusedButton(*this);
 
   // The keyboard's place is always in view.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

@@ -132,6 +132,15 @@ int TemplateHeading::lineHeight() const {
   return chipShown() ? std::max(name, chipHint().height()) : name;
 }
 
+bool TemplateHeading::chipBeside(int width) const {
+  return !chipShown() || measures().fullWidth + kChipGap + chipHint().width() <= width;
+}
+
+int TemplateHeading::identityHeight(int width) const {
+  if (chipBeside(width)) return lineHeight();
+  return measures().nameHeight + kLineGap + chipHint().height();
+}
+
 int TemplateHeading::captionHeight(int width) const {
   for (const auto& [w, h] : heights_) {
     if (w == width) return h;
@@ -168,9 +177,13 @@ QSize TemplateHeading::minimumSize() const {
 
 QSize TemplateHeading::maximumSize() const { return {QLAYOUTSIZE_MAX, QLAYOUTSIZE_MAX}; }
 
+bool TemplateHeading::hasHeightForWidth() const { return !subtitle_.isEmpty() || chipShown(); }
+
 int TemplateHeading::heightForWidth(int width) const {
-  if (subtitle_.isEmpty()) return -1;
-  return lineHeight() + kLineGap + captionHeight(width);
+  if (!hasHeightForWidth()) return -1;
+  const int identity = identityHeight(width);
+  if (subtitle_.isEmpty()) return identity;
+  return identity + kLineGap + captionHeight(width);
 }
 
 void TemplateHeading::placeName(int room) {
@@ -189,20 +202,34 @@ void TemplateHeading::setGeometry(const QRect& rect) {
   // Height to spare goes to the caption, which centres its text in it, as
   // the labels' column gave it; a row without a caption centres its name
   // in its height.
-  int line = lineHeight();
   int captionTop = rect.bottom() + 1;
-  if (subtitle_.isEmpty()) {
-    line = rect.height();
+  if (chipBeside(rect.width())) {
+    int line = lineHeight();
+    if (subtitle_.isEmpty()) {
+      line = rect.height();
+    } else {
+      captionTop = rect.top() + line + kLineGap;
+    }
+    const int chipWidth = chipShown() ? chipHint().width() : 0;
+    const int nameWidth =
+        std::clamp(rect.width() - (chipShown() ? kChipGap + chipWidth : 0), 0, m.fullWidth);
+    nameRect_ = QRect(rect.left(), rect.top() + (line - m.nameHeight) / 2, nameWidth, m.nameHeight);
+    placeName(nameWidth);
+    if (chipShown()) {
+      chip_->setGeometry(QRect(nameRect_.right() + 1 + kChipGap, rect.top(), chipWidth, line));
+    }
   } else {
-    captionTop = rect.top() + line + kLineGap;
-  }
-  const int chipWidth = chipShown() ? chipHint().width() : 0;
-  const int nameWidth =
-      std::clamp(rect.width() - (chipShown() ? kChipGap + chipWidth : 0), 0, m.fullWidth);
-  nameRect_ = QRect(rect.left(), rect.top() + (line - m.nameHeight) / 2, nameWidth, m.nameHeight);
-  placeName(nameWidth);
-  if (chipShown()) {
-    chip_->setGeometry(QRect(nameRect_.right() + 1 + kChipGap, rect.top(), chipWidth, line));
+    // Too narrow for both on one line: the chip goes under the name rather
+    // than squeezing it, and the name is cut only where it alone is wider.
+    const int block = identityHeight(rect.width());
+    const int top =
+        subtitle_.isEmpty() ? rect.top() + std::max(0, (rect.height() - block) / 2) : rect.top();
+    const int nameWidth = std::clamp(rect.width(), 0, m.fullWidth);
+    nameRect_ = QRect(rect.left(), top, nameWidth, m.nameHeight);
+    placeName(nameWidth);
+    const QSize chip = chipHint();
+    chip_->setGeometry(QRect(QPoint(rect.left(), nameRect_.bottom() + 1 + kLineGap), chip));
+    captionTop = top + block + kLineGap;
   }
   subtitleRect_ = subtitle_.isEmpty() ? QRect()
                                       : QRect(rect.left(), captionTop, rect.width(),

@@ -3,9 +3,11 @@
 // "default" chip after it, over a wrapped caption of the subtitle, would
 // take, measured and placed as those labels are; it keeps its texts laid
 // out, where a label per text was two widgets a row, each shaping its
-// text anew for every measure and paint. The name is cut at its end when
-// the row is too narrow; the chip, a widget of the row that the item
-// places, is never squeezed. The subtitle is small and dimmed, and dimmer
+// text anew for every measure and paint. The chip, a widget of the row
+// that the item places, is never squeezed: where the whole name and the
+// chip do not fit side by side, the chip stands on a line of its own under
+// the name, and the name is cut at its end only when it alone is wider
+// than the item. The subtitle is small and dimmed, and dimmer
 // while the row is disabled, as its name is.
 //
 // Threading: main thread.
@@ -52,7 +54,8 @@ class TemplateHeading final : public QLayoutItem {
   bool isEmpty() const override { return false; }
   void setGeometry(const QRect& rect) override;
   QRect geometry() const override { return geometry_; }
-  bool hasHeightForWidth() const override { return !subtitle_.isEmpty(); }
+  // With a caption or the chip, the height follows the width.
+  bool hasHeightForWidth() const override;
   int heightForWidth(int width) const override;
 
  private:
@@ -86,6 +89,10 @@ class TemplateHeading final : public QLayoutItem {
   bool chipShown() const;
   QSize chipHint() const;
   int lineHeight() const;
+  // Whether the whole name and the chip (when shown) fit side by side in
+  // `width`, and the height the two take there.
+  bool chipBeside(int width) const;
+  int identityHeight(int width) const;
   void placeName(int room);
 
   QWidget& host_;

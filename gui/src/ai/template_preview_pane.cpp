@@ -29,9 +29,7 @@ QLabel* secondaryCaption(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
   label->setFont(captionFont(label->font()));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   return label;
 }
 

@@ -82,9 +82,7 @@ TemplateSectionRow::TemplateSectionRow(const templates::TemplateSection& section
   third->setSpacing(6);
   auto* caption = new QLabel(QStringLiteral("Content"), this);
   caption->setFont(captionFont(caption->font()));
-  QPalette secondary = caption->palette();
-  secondary.setColor(QPalette::WindowText, kit::Brand::secondary(secondary));
-  caption->setPalette(secondary);
+  caption->setPalette(kit::Brand::secondaryText(caption->palette()));
   third->addWidget(caption);
   third->addWidget(new kit::InfoHint(kContentInfo, hints, this));
   content_ = new QComboBox(this);

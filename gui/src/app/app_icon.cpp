@@ -21,8 +21,15 @@ namespace {
 // draw its icon at all (the offscreen platform) or only the small ones.
 class PngFilesEngine : public QIconEngine {
  public:
-  // Requires: `files` not empty, in rising order of size.
-  explicit PngFilesEngine(std::vector<std::pair<int, QString>> files) : files_(std::move(files)) {}
+  // Requires: `files` not empty, in rising order of size. `read`: the
+  // pictures decoded already, by side.
+  explicit PngFilesEngine(std::vector<std::pair<int, QString>> files,
+                          const std::map<int, QImage>& read = {})
+      : files_(std::move(files)) {
+    for (const auto& [edge, image] : read) {
+      if (!image.isNull()) loaded_.emplace(edge, QIcon(QPixmap::fromImage(image)));
+    }
+  }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     return loaded(side(size)).pixmap(size, mode, state);
@@ -75,7 +82,9 @@ class PngFilesEngine : public QIconEngine {
 
 }  // namespace
 
-QIcon appIcon(const std::string& executablePath) {
+namespace {
+
+std::vector<std::pair<int, QString>> iconFiles(const std::string& executablePath) {
   const std::string prefix = platform::parentPath(platform::parentPath(executablePath));
   const std::string root = platform::joinPath(prefix, "share/icons/hicolor");
   std::vector<std::pair<int, QString>> files;
@@ -85,7 +94,23 @@ QIcon appIcon(const std::string& executablePath) {
         QString::fromStdString(platform::joinPath(root, side + "x" + side + "/apps/klovi.png"));
     if (QFileInfo(png).isFile()) files.emplace_back(size, png);
   }
-  if (!files.empty()) return QIcon(new PngFilesEngine(std::move(files)));
+  return files;
+}
+
+}  // namespace
+
+QIcon appIcon(const std::string& executablePath) {
+  return appIcon(AppIconImages{.files = iconFiles(executablePath), .images = {}});
+}
+
+AppIconImages readAppIconImages(const std::string& executablePath) {
+  AppIconImages read{.files = iconFiles(executablePath), .images = {}};
+  for (const auto& [edge, file] : read.files) read.images.emplace(edge, kit::readPngImage(file));
+  return read;
+}
+
+QIcon appIcon(const AppIconImages& read) {
+  if (!read.files.empty()) return QIcon(new PngFilesEngine(read.files, read.images));
   return QIcon::fromTheme(QStringLiteral("klovi"));
 }
 

@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QThreadPool>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -22,7 +25,7 @@
 #include "klovi/gui/app/banner_relay.h"
 #include "klovi/gui/app/deferred_icon_style.h"
 #include "klovi/gui/app/start_request.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/history/file_manager_reveal.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/desktop_opener.h"
@@ -153,7 +156,12 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
                                  .openLink = desktopOpener(seams.sys.fs, searchPath),
                                  .showInFileManager = reveal.hostAction(),
                                  .launch = HomeLaunch::parse(arguments),
-                                 .makeHttpClient = seams.makeHttpClient});
+                                 .makeHttpClient = seams.makeHttpClient,
+                                 .startServicesLater = true,
+                                 .motion = seams.motion});
+  // Declared before the shell, so that it outlives the window, whose
+  // General tab shows it; made once the window is on screen.
+  std::optional<general::Updater> updater;
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
@@ -166,16 +174,6 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
       appBus.serveBanners(banners.get());
     }
   }
-  Updater updater(
-      Updater::Params{.fs = seams.sys.fs,
-                      .system = seams.sys.env,
-                      .clock = seams.sys.clock,
-                      .http = seams.sys.http,
-                      .defaults = model.defaults(),
-                      .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
-  shell.attach(updater);
-  model.attachUpdater(&updater);
-
   const bool hidden = core::LoginLaunch::presentation(core::LoginLaunch::isLoginLaunch(arguments),
                                                       model.wizardCompleted()) ==
                       core::LoginLaunch::Presentation::hidden;
@@ -183,18 +181,46 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   // On X each of its sizes is decoded and copied into a window's
   // _NET_WM_ICON as the window is made: for the first window that would
   // hold back its first frame for its title bar's picture, so the icon
-  // comes a turn after that frame.
+  // comes after that frame, its PNGs decoded on a worker, so that the key
+  // a user presses meanwhile is not kept waiting.
   const auto setIcon = [path = seams.executablePath] {
     QApplication::setWindowIcon(appIcon(path));
   };
+  const auto setIconSoon = [path = seams.executablePath] {
+    QThreadPool::globalInstance()->start([path] {
+      auto read = std::make_shared<AppIconImages>(readAppIconImages(path));
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [read] { QApplication::setWindowIcon(appIcon(*read)); },
+          Qt::QueuedConnection);
+    });
+  };
+  // What the first frame does not draw starts after it, in the order a
+  // user meets it: the runtimes and their hotkeys first, then the
+  // updater the General tab shows, then the rest of the services; the
+  // window's launch tasks after them.
+  std::vector<std::function<void()>> steps = model.serviceStarts();
+  const auto makeUpdater = [&] {
+    updater.emplace(general::Updater::Params{
+        .fs = seams.sys.fs,
+        .system = seams.sys.env,
+        .clock = seams.sys.clock,
+        .http = seams.sys.http,
+        .defaults = model.defaults(),
+        .env = model.stack() ? std::optional(model.stack()->env) : std::nullopt});
+    shell.attach(*updater);
+    model.attachUpdater(&*updater);
+  };
+  steps.insert(steps.begin() + std::min<std::ptrdiff_t>(1, std::ssize(steps)), makeUpdater);
+  const auto ready = [&model] { note(model.stack() ? "ready" : "ready without an installation"); };
   if (hidden) {
     setIcon();
+    shell.startAfterFirstFrame(std::move(steps), false, ready);
   } else {
-    shell.afterFirstExposure(setIcon);
+    shell.afterFirstExposure(setIconSoon);
+    shell.startAfterFirstFrame(std::move(steps), true, ready);
     shell.reopen();
   }
   for (const auto& url : request.urls) model.openURL(url);
-  note(model.stack() ? "ready" : "ready without an installation");
   return QApplication::exec();
 }
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "klovi/app/assembly/startup_services.h"
 #include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/feature_flags.h"
 #include "klovi/app/env/home_tab_request.h"
@@ -32,6 +31,7 @@
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notes_store.h"
+#include "klovi/stack/startup_services.h"
 #include "klovi/voice/dictation/hotkey_x11_registrar.h"
 
 namespace klovi::gui::app {
@@ -54,35 +54,59 @@ AppModel::AppModel(Seams seams, QObject* parent)
   auto env = core::AppEnvironment::detect(seams_.executablePath, seams_.environment, seams_.sys.fs,
                                           seams_.sys.env, seams_.refusals);
   // No installation: no stack, nothing starts, no walkthrough position.
-  if (!env) return;
+  if (!env) {
+    makeWalkthroughDriver();
+    makeNotesAccess();
+    return;
+  }
   core::AppEnvironment::secureStateDir(env->stateDir, seams_.sys.fs);
-  // A writer of the settings folder killed mid-commit left a whole copy of
-  // its document (the providers' keys among them) under a temporary name.
-  core::ConfigWriter(seams_.sys, seams_.refusals)
-      .removeAbandonedTemps(platform::parentPath(env->configEnvPath));
   buildStack(*env);
-  makeNotesSetup();
-  adoptVaultAndMigrateDestinations();
+  makeWalkthroughDriver();
+  makeNotesAccess();
+  walkthrough_->adoptVaultAndMigrateDestinations();
   observeNotesAccess();
   startNotion();
   startQuickNoteDelivery();
-  mountVoiceCapture();
-  startNotesDrain();
-  wakeDrainOnGrantedAccess();
-  applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
-                         .load(stack_->env.configEnvPath)
-                         .meetingDetectEnabled);
   followTemplateReloads();
-  startOutboxCount();
   stack_->startRecordBar();
   stack_->startRecordingsActivity();
-  stack_->recordingsActivity->setHolds(deliveryHolds_);
+  stack_->recordingsActivity->setHolds(notesAccess_->deliveryHolds());
   stack_->startImportQueue();
-  restoreWalkthroughPosition();
-  applyStoreActivation();
+  // Publishing the position activates the stores with it.
+  walkthrough_->restorePosition();
   // Requests that came before the stack are replayed once, the newest each.
   if (auto url = std::exchange(pendingAppleNotesURL_, std::nullopt)) openAppleNotesURL(*url);
   if (auto marker = openNoteHold_.takeHeld()) openNoteFromBanner(*marker);
+  if (!seams_.startServicesLater) startServices();
+}
+
+std::vector<std::function<void()>> AppModel::serviceStarts() {
+  if (!stack_) return {};
+  return {
+      [this] {
+        // A writer of the settings folder killed mid-commit left a whole
+        // copy of its document (the providers' keys among them) under a
+        // temporary name. Then the runtimes, whose one-time settings
+        // migration must land before any change the user makes.
+        core::ConfigWriter(seams_.sys, seams_.refusals)
+            .removeAbandonedTemps(platform::parentPath(stack_->env.configEnvPath));
+        mountVoiceCapture();
+      },
+      [this] { startOutboxCount(); },
+      [this] {
+        startNotesDrain();
+        wakeDrainOnGrantedAccess();
+      },
+      [this] {
+        applyMeetingDetect(core::SettingsModel(seams_.sys, seams_.refusals)
+                               .load(stack_->env.configEnvPath)
+                               .meetingDetectEnabled);
+      },
+  };
+}
+
+void AppModel::startServices() {
+  for (const auto& step : serviceStarts()) step();
 }
 
 AppModel::~AppModel() {
@@ -91,15 +115,11 @@ AppModel::~AppModel() {
   quickNotesWindow_.reset();
   // The access observation stands on the stack's outbox, the folder check
   // and the Notion objects.
-  notesAccess_.reset();
+  notesAccess_->stopObserving();
   // A running Continue stands on the stack's steps and the seams. A test
   // capture of the permission check stops at once rather than recording to
   // its end.
-  advanceWorker_.request_stop();
-  homeRecheckWorker_.request_stop();
-  if (advanceWorker_.joinable()) advanceWorker_.join();
-  if (homeRecheckWorker_.joinable()) homeRecheckWorker_.join();
-  if (folderOpenWorker_.joinable()) folderOpenWorker_.join();
+  walkthrough_->stopWork();
   teardownVoiceCapture();
   // The card's queue and sign-in workers stand on the Notion objects the
   // start-up services own.
@@ -117,7 +137,7 @@ AppModel::~AppModel() {
   if (stack_) stack_->stop();
   // The setup model's probes and listings run on the global pool and draw
   // their ordinals from the folder check's clock, which goes with the model.
-  notesSetup_.reset();
+  notesAccess_.reset();
   QThreadPool::globalInstance()->waitForDone();
 }
 
@@ -131,7 +151,8 @@ void AppModel::buildStack(core::AppEnvironment env) {
                                        .processes = &seams_.processes,
                                        .executablePath = seams_.executablePath,
                                        .makeHttpClient = seams_.makeHttpClient,
-                                       .audio = seams_.audio},
+                                       .audio = seams_.audio,
+                                       .showInFileManager = seams_.showInFileManager},
                  core::AppStack::Process{.defaults = *defaults_,
                                          .keptRegistry = keptRegistry_,
                                          .notesFolderCheck = notesFolderCheck_});
@@ -176,21 +197,11 @@ void AppModel::buildStack(core::AppEnvironment env) {
           });
 }
 
-void AppModel::restoreWalkthroughPosition() {
-  wizardCompleted_ = defaults_->boolValue(kWizardCompletedKey);
-  int64_t index = 0;
-  if (auto stored = defaults_->object(kWizardCurrentIndexKey))
-    index = stored->intValue().value_or(0);
-  // An index stored by a longer walkthrough shows its last step.
-  displayIndex_ = static_cast<int>(std::clamp<int64_t>(index, 0, kLastStepIndex));
-  emit wizardCompletedChanged();
-}
-
 void AppModel::applyStoreActivation() {
   if (!stack_) return;
   // The library and the outbox read and watch the state folder only once the
   // walkthrough has been completed.
-  stack_->activateStores(wizardCompleted_);
+  stack_->activateStores(walkthrough_->wizardCompleted());
 }
 
 namespace {
@@ -213,7 +224,7 @@ std::string AppModel::sessionBus() const {
 }
 
 void AppModel::launchMenubarHelperOnLaunch() {
-  if (!stack_ || !wizardCompleted_) return;
+  if (!stack_ || !wizardCompleted()) return;
   core::MenubarHelperLauncher launcher(seams_.sys.fs, seams_.processes, seams_.sys.clock,
                                        *defaults_, helperLog());
   launcher.setSessionBus(sessionBus());
@@ -308,7 +319,7 @@ void AppModel::setActiveSheet(std::optional<ActiveSheet> sheet) {
 }
 
 void AppModel::focusSettingsSearch() {
-  if (!stack_ || !wizardCompleted_) return;
+  if (!stack_ || !wizardCompleted()) return;
   if (activeSheet_ == ActiveSheet::history) {
     ++historySearchFocusRequests_;
   } else {
@@ -336,6 +347,12 @@ void AppModel::copyUsageSummary() {
         },
         Qt::QueuedConnection);
   });
+}
+
+void AppModel::attachUpdater(general::Updater* updater) {
+  if (updater_ != nullptr || updater == nullptr) return;
+  updater_ = updater;
+  emit updaterAttached();
 }
 
 void AppModel::clearAppleNotesOpenMessage() { setAppleNotesOpenMessage(std::nullopt); }

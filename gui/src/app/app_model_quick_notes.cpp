@@ -2,13 +2,13 @@
 // stack's quick-note store and deliverer.
 #include <memory>
 
-#include "klovi/app/assembly/startup_services.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_open_handler.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/quick_notes/quick_notes_window.h"
 #include "klovi/platform/notes_store.h"
+#include "klovi/stack/startup_services.h"
 #include "klovi/voice/quick_notes/quick_note_deliverer.h"
 
 namespace klovi::gui::app {

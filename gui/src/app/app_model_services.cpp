@@ -1,10 +1,10 @@
-// AppModel's start-up services: the stack (assembly/) builds and starts
+// AppModel's start-up services: the stack (app-stack/) builds and starts
 // them, in the order the constructor calls them, over what the model hands
 // in (its Notion attachment, the Notes helper, the permission observer);
 // and the launch tasks the window's appearance runs.
-#include "klovi/app/assembly/startup_services.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/gui/app/notion_origin.h"
+#include "klovi/stack/startup_services.h"
 
 namespace klovi::gui::app {
 
@@ -40,6 +40,7 @@ void AppModel::applyMeetingDetect(bool enabled) {
 bool AppModel::meetingDetectionOn() const { return stack_ && stack_->meetingDetectionOn(); }
 
 void AppModel::startOutboxCount() {
+  if (stack_->outboxCount) return;
   stack_->startOutboxCount();
   // After every good read, also one that left the count as it was.
   connect(stack_->outboxCount.get(), &core::OutboxCountModel::countRead, this, [this] {
@@ -50,7 +51,7 @@ void AppModel::startOutboxCount() {
 }
 
 void AppModel::syncPluginOnLaunch() {
-  if (stack_) stack_->syncPluginOnLaunch(wizardCompleted_);
+  if (stack_) stack_->syncPluginOnLaunch(wizardCompleted());
 }
 
 void AppModel::sweepModelDownloadStagingOnLaunch() {

@@ -2,13 +2,13 @@
 // screens share.
 #include <algorithm>
 
-#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/env/string_key_value_store.h"
 #include "klovi/app/env/user_defaults_flag_storage.h"
 #include "klovi/app/imports/import_log.h"
 #include "klovi/app/routes/feature_tour_state.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/platform/file_util.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/engines/speech_model_facts.h"
 
 namespace klovi::gui::app {
@@ -19,9 +19,13 @@ struct AppModel::Tour {
   Tour(AppModel& model, const core::AppEnvironment& env)
       : flags(*model.defaults_),
         strings(*model.defaults_),
+        // The quick-note cards show while quick notes run: the capture
+        // controller stands exactly while the settings file switched voice
+        // capture on when it was last mounted (start-up, a walkthrough's
+        // reset), and each mounting makes the tour again.
         tour(core::FeatureTour::Setup{.fs = &model.seams_.sys.fs,
                                       .resourceRoot = env.repoRoot,
-                                      .voiceCaptureEnabled = false},
+                                      .voiceCaptureEnabled = model.stack_->voiceCapture != nullptr},
              [&model] { return model.meetingDestinationKind(); }),
         state(tour, flags, strings) {}
 

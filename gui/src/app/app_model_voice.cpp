@@ -1,5 +1,5 @@
 // AppModel's quick-note and dictation runtimes over the stack's capture
-// controller, output ducker and hotkey suspension (assembly/): the import
+// controller, output ducker and hotkey suspension (app-stack/): the import
 // hook, and the two runtimes with their session machines, displays and
 // hotkeys.
 #include <QPointer>
@@ -48,6 +48,9 @@ void AppModel::mountVoiceCapture() {
   if (!stack_) return;
   hotkeySuspension().setStateDir(stack_->env.stateDir);
   teardownVoiceCapture();
+  // The tour's quick-note cards follow the runtime: a tour made over the
+  // earlier one is made again at its next use.
+  tour_.reset();
   // The earlier ducker puts back what it lowered before the new one takes
   // over the snapshots.
   stack_->startOutputDucker();
@@ -62,11 +65,7 @@ void AppModel::mountVoiceCapture() {
   }
   voiceMounted_ = true;
   const std::shared_ptr<voice::VoiceCaptureController> controller = stack_->voiceCapture;
-  const auto display = seams_.environment.find("DISPLAY");
-  if (!hotkeyConnection_) {
-    hotkeyConnection_ = voice::HotkeyConnection::open(
-        display == seams_.environment.end() ? std::string() : display->second);
-  }
+  openHotkeyConnection();
   auto runtimeParts = [&](voice::HotkeyIdentity identity) {
     quick_notes::RuntimeParts parts;
     parts.controller = controller;
@@ -94,9 +93,12 @@ void AppModel::mountVoiceCapture() {
     return;
   }
   note("start-up: speech engines (dictation on: warm engine requested)");
+  // The inserter over the same live parts the settings' test insertion
+  // uses, so that a test inserts as dictation does.
   dictationMount_ = std::make_unique<quick_notes::DictationMount>(
       runtimeParts(voice::HotkeyIdentity::dictation),
-      display == seams_.environment.end() ? std::string() : display->second);
+      std::make_shared<voice::DictationInserter>(liveInsertionOS(),
+                                                 quick_notes::DictationMount::kPasteRestoreDelay));
   connect(dictationMount_.get(), &quick_notes::DictationMount::changed, this,
           &AppModel::voiceRuntimesChanged);
   // The mount's requests wait on the controller's chain behind anything
@@ -142,13 +144,33 @@ void AppModel::restoreOutputVolume() {
 
 voice::HotkeySuspension& AppModel::hotkeySuspension() { return stack_->hotkeySuspension(); }
 
-voice::DictationInsertionOS AppModel::liveInsertionOS() {
+const voice::LiveInsertionParts& AppModel::insertionParts() {
   if (!insertionParts_) {
-    const auto display = seams_.environment.find("DISPLAY");
-    insertionParts_ = std::make_shared<voice::LiveInsertionParts>(voice::openLiveInsertionParts(
-        display == seams_.environment.end() ? std::string() : display->second));
+    insertionParts_ = std::make_shared<voice::LiveInsertionParts>(
+        voice::openDesktopInsertionParts(seams_.environment));
   }
-  return voice::liveInsertionOS(*insertionParts_);
+  return *insertionParts_;
+}
+
+voice::DictationInsertionOS AppModel::liveInsertionOS() {
+  return voice::liveInsertionOS(insertionParts());
+}
+
+bool AppModel::accessibilityBusReachable() {
+  const auto& bus = insertionParts().accessibility;
+  return bus && bus->reachable();
+}
+
+void AppModel::openHotkeyConnection() {
+  if (hotkeyConnection_) return;
+  const auto display = seams_.environment.find("DISPLAY");
+  hotkeyConnection_ = voice::HotkeyConnection::open(
+      display == seams_.environment.end() ? std::string() : display->second);
+}
+
+bool AppModel::hotkeyHeldElsewhere(const voice::HotkeySpec& spec) {
+  openHotkeyConnection();
+  return hotkeyConnection_->heldElsewhere(spec);
 }
 
 void AppModel::teardownVoiceCapture() {

@@ -141,24 +141,26 @@ void AppShell::attach(BannerRelay& relay, std::function<bool(const std::string&)
           });
 }
 
-void AppShell::attach(Updater& updater) {
+void AppShell::attach(general::Updater& updater) {
   QAction* item = window_->action(QStringLiteral("Check for Updates\u2026"));
   item->setEnabled(updater.canCheckForUpdates());
   window_->hooks.checkForUpdates = [&updater] { updater.checkForUpdates(); };
-  connect(&updater, &Updater::canCheckForUpdatesChanged, item,
+  connect(&updater, &general::Updater::canCheckForUpdatesChanged, item,
           [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
   // A feed address stored meanwhile counts from the next opening on.
   connect(window_->menu(QStringLiteral("Klovi")), &QMenu::aboutToShow, item,
           [item, &updater] { item->setEnabled(updater.canCheckForUpdates()); });
-  connect(&updater, &Updater::checkFinished, this, [this](Updater::Outcome outcome) {
-    const QString text = Updater::message(outcome);
-    note("update check: " + text.toStdString());
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromUtf8(Updater::kTitle), text,
-                                QMessageBox::Ok, window_.get());
-    box->setAccessibleName(QString::fromUtf8(Updater::kTitle));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-  });
+  connect(
+      &updater, &general::Updater::checkFinished, this, [this](general::Updater::Outcome outcome) {
+        const QString text = general::Updater::message(outcome);
+        note("update check: " + text.toStdString());
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QString::fromUtf8(general::Updater::kTitle),
+                            text, QMessageBox::Ok, window_.get());
+        box->setAccessibleName(QString::fromUtf8(general::Updater::kTitle));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+      });
 }
 
 void AppShell::reopen() {
@@ -185,9 +187,7 @@ void AppShell::reopen() {
 
 void AppShell::showWindow() {
   window_->show();
-  if (!exposedOnce_ && window_->windowHandle() != nullptr) {
-    window_->windowHandle()->installEventFilter(this);
-  }
+  watchWindowHandle();
   window_->raise();
   window_->activateWindow();
   note("window shown");
@@ -236,31 +236,115 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
   }
   auto* handle = window_->windowHandle();
-  if (!exposedOnce_ && watched == handle && event->type() == QEvent::Expose &&
-      handle->isExposed()) {
-    exposedOnce_ = true;
+  if (watched != handle) return QObject::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::Expose:
+      if (!exposedOnce_ && handle->isExposed()) {
+        exposedOnce_ = true;
+        note("window exposed");
+        beginQueue();
+      }
+      break;
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+      // What the user does next may change a setting: the step whose write
+      // must come first runs before the input reaches a control.
+      runFirstStep();
+      if (event->type() == QEvent::KeyPress && exposedOnce_ && !keyNoted_) {
+        keyNoted_ = true;
+        note("first key press taken");
+      }
+      break;
+    default:
+      break;
+  }
+  if (exposedOnce_ && keyNoted_ && !firstStep_) {
     handle->removeEventFilter(this);
-    note("window exposed");
-    if (afterExposure_) QTimer::singleShot(0, this, std::exchange(afterExposure_, nullptr));
+    handleWatched_ = false;
   }
   return QObject::eventFilter(watched, event);
 }
 
+void AppShell::watchWindowHandle() {
+  QWindow* handle = window_->windowHandle();
+  if (handleWatched_ || handle == nullptr || (exposedOnce_ && keyNoted_ && !firstStep_)) return;
+  handle->installEventFilter(this);
+  handleWatched_ = true;
+}
+
 void AppShell::afterFirstExposure(std::function<void()> work) {
-  if (exposedOnce_) {
-    QTimer::singleShot(0, this, std::move(work));
-    return;
+  queued_.push_back(std::move(work));
+  runQueuedSoon();
+}
+
+void AppShell::startAfterFirstFrame(std::vector<std::function<void()>> steps, bool windowShown,
+                                    std::function<void()> done) {
+  if (startPending_ || steps.empty()) return;
+  startPending_ = true;
+  startDone_ = std::move(done);
+  firstStep_ = std::move(steps.front());
+  queued_.push_back([this] { runFirstStep(); });
+  for (std::size_t i = 1; i < steps.size(); ++i) queued_.push_back(std::move(steps[i]));
+  queued_.push_back([this] { startDone(); });
+  if (!windowShown) return beginQueue();
+  runQueuedSoon();
+  // A window that is never exposed (shown on a workspace not in view, say)
+  // must not keep the hotkeys, the drain and the rest from starting.
+  QTimer::singleShot(kFirstFrameWait, this, [this] { beginQueue(); });
+}
+
+void AppShell::beginQueue() {
+  queueBegun_ = true;
+  runQueuedSoon();
+}
+
+void AppShell::runQueuedSoon() {
+  if (!queueBegun_ || runScheduled_ || queued_.empty()) return;
+  runScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    runScheduled_ = false;
+    runNextQueued();
+  });
+}
+
+void AppShell::runNextQueued() {
+  // A quit under way holds what is left; a cancelled one lets it go on.
+  if (quitting_ || queued_.empty()) return;
+  std::function<void()> work = std::move(queued_.front());
+  queued_.pop_front();
+  work();
+  runQueuedSoon();
+}
+
+void AppShell::runFirstStep() {
+  if (auto step = std::exchange(firstStep_, nullptr)) step();
+}
+
+void AppShell::startDone() {
+  startPending_ = false;
+  if (window_->isVisible()) {
+    pendingOpenSince_.reset();
+    for (auto& task : launchTasks()) queued_.push_back(std::move(task));
   }
-  afterExposure_ = std::move(work);
+  if (startDone_) queued_.push_back(std::exchange(startDone_, nullptr));
+}
+
+std::vector<std::function<void()>> AppShell::launchTasks() {
+  // Each launch task decides by its own guard whether to act again.
+  return {[this] { model_.syncPluginOnLaunch(); }, [this] { model_.launchMenubarHelperOnLaunch(); },
+          [this] { model_.sweepModelDownloadStagingOnLaunch(); },
+          [this] { model_.resumeModelsOnLaunch(); }};
 }
 
 void AppShell::appeared() {
   pendingOpenSince_.reset();
-  // Each launch task decides by its own guard whether to act again.
-  model_.syncPluginOnLaunch();
-  model_.launchMenubarHelperOnLaunch();
-  model_.sweepModelDownloadStagingOnLaunch();
-  model_.resumeModelsOnLaunch();
+  // At the first appearance they wait for the start-up's steps.
+  if (startPending_) return;
+  for (const auto& task : launchTasks()) task();
 }
 
 void AppShell::followRecordings() {
@@ -325,23 +409,29 @@ void AppShell::requestQuit(QuitSender sender) {
   const bool endHelpers = sender == QuitSender::desktopEntry;
   const auto answer = gates_->prepareForTermination([this, endHelpers](bool quit) {
     if (quit) return terminate(endHelpers);
-    quitting_ = false;
-    note("quit cancelled");
+    quitCancelled();
   });
   switch (answer) {
     case QuitGates::Answer::terminateNow:
       return terminate(endHelpers);
     case QuitGates::Answer::cancel:
-      quitting_ = false;
-      note("quit cancelled");
-      return;
+      return quitCancelled();
     case QuitGates::Answer::terminateLater:
       note("quit waits for the gates");
       return;
   }
 }
 
+void AppShell::quitCancelled() {
+  quitting_ = false;
+  note("quit cancelled");
+  runQueuedSoon();
+}
+
 void AppShell::terminate(bool endHelpers) {
+  // What the start-up had not begun yet is not begun now.
+  queued_.clear();
+  firstStep_ = nullptr;
   if (endHelpers) endMenubarHelpers();
   if (const auto& stack = model_.stack()) {
     // A quick-note recorder this application started would record on with

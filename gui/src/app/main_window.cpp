@@ -6,9 +6,11 @@
 
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
+#include "klovi/gui/app/active_sheet_view.h"
 #include "klovi/gui/app/broken_install_view.h"
+#include "klovi/gui/app/screen_parts.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/home/active_sheet_host.h"
-#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -16,7 +18,17 @@
 namespace klovi::gui::app {
 
 MainWindow::MainWindow(AppModel& model, QWidget* parent)
-    : QMainWindow(parent), model_(model), clock_(std::make_unique<kit::EventLoopClock>()) {
+    : MainWindow(model, std::make_unique<kit::EventLoopClock>(), nullptr, parent) {}
+
+MainWindow::MainWindow(AppModel& model, kit::UiClock& clock, QWidget* parent)
+    : MainWindow(model, nullptr, &clock, parent) {}
+
+MainWindow::MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, kit::UiClock* clock,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      model_(model),
+      ownClock_(std::move(ownClock)),
+      clock_(clock != nullptr ? clock : ownClock_.get()) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Klovi"));
   QMenu* app = menuBar()->addMenu(QStringLiteral("Klovi"));
@@ -46,16 +58,16 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
   // While the home window shows, it presents the sheets over itself; over
   // the walkthrough and the damaged-install screen the window does.
   sheets_ = std::make_unique<home::ActiveSheetHost>(
-      model_,
-      [this](const ActiveSheet& sheet) {
-        return home::makeActiveSheetView(
+      activeSheetParts(model_),
+      [this](const general::ActiveSheet& sheet) {
+        return makeActiveSheetView(
             model_, *clock_, sheet,
             [this](const std::string& artifactId, const std::string& profileId,
                    delivery::ConnectorType connector) {
               if (auto* drain = model_.notesDrain())
                 drain->retryNow(artifactId, profileId, connector);
             },
-            this);
+            model_.reduceMotion(), this);
       },
       [this] { return isVisible() && shown_ != Content::home; });
   connect(&model_, &AppModel::activeSheetChanged, this, [this] { sheets_->follow(); });
@@ -64,7 +76,7 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent)
 
 MainWindow::~MainWindow() {
   sheets_.reset();
-  // The content's controls run on clock_, which goes before the children.
+  // The content's controls run on clock_, which may go before the children.
   delete takeCentralWidget();
 }
 
@@ -126,10 +138,11 @@ QWidget* MainWindow::contentFor() {
     case Content::home: {
       const HomeLaunch& launch = model_.launch();
       home_ =
-          new home::HomeView(model_, *clock_,
+          new home::HomeView(homeModels(model_), *clock_,
                              home::HomeView::Params{.initialTab = launch.tab,
                                                     .openHistorySheetOnAppear = launch.historySheet,
-                                                    .initialSetting = launch.setting},
+                                                    .initialSetting = launch.setting,
+                                                    .reduceMotion = model_.reduceMotion()},
                              this);
       return home_;
     }
@@ -137,7 +150,8 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(model_, *clock_, this);
+  return new walkthrough::WizardView(walkthroughModels(model_), *clock_, model_.reduceMotion(),
+                                     this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

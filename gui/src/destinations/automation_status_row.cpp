@@ -1,5 +1,6 @@
 #include "klovi/gui/destinations/automation_status_row.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -166,7 +167,13 @@ AutomationStatusRow::AutomationStatusRow(Parts parts, QWidget* parent)
   };
   connect(check_, &QPushButton::clicked, this, recheck);
   connect(checkAgain_, &QPushButton::clicked, this, recheck);
+  // The consent is given only by a press that began once "Grant access"
+  // had stood long enough to be seen: it takes the place of "Check" when the
+  // answer comes, under a pointer that may be finishing a double-click.
+  connect(grant_, &QPushButton::pressed, this,
+          [this] { grantPressTooSoon_ = parts_.clock.now() < grantArmedAt_; });
   connect(grant_, &QPushButton::clicked, this, [this] {
+    if (grantPressTooSoon_) return;
     runExclusive([this](std::function<void()> done) {
       parts_.setup.acknowledgeExplainer();
       parts_.setup.continueAfterExplainer(std::move(done));
@@ -277,7 +284,12 @@ void AutomationStatusRow::redraw() {
       break;
   }
   check_->setVisible(face == Face::notChecked || face == Face::failedProbe);
-  grant_->setVisible(face == Face::notAsked);
+  const bool grantShows = face == Face::notAsked;
+  if (grantShows && !grantShown_) {
+    grantArmedAt_ = parts_.clock.now() + QApplication::doubleClickInterval() / 1000.0;
+  }
+  grantShown_ = grantShows;
+  grant_->setVisible(grantShows);
   for (QPushButton* b : {check_, grant_, checkAgain_}) b->setEnabled(!busy_);
   // While busy the two buttons that run a check show a spinner instead of
   // their titles; their names stay for screen readers.

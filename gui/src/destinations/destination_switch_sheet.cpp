@@ -11,6 +11,7 @@
 #include "destinations/destination_texts.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/status_chip.h"
 
@@ -95,6 +96,8 @@ DestinationSwitchSheet::DestinationSwitchSheet(Parts parts, QWidget* parent)
   save_->setDefault(true);
   buttons->addWidget(save_);
   column->addLayout(buttons);
+  // Return on the card's info buttons and pop-up menus presses them, not Save.
+  kit::returnPressesFocusedButton(*this);
 
   connect(cancel_, &QPushButton::clicked, this, [this] {
     if (!commit_->committing()) QDialog::reject();

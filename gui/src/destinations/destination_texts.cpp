@@ -66,12 +66,20 @@ void ToneLabel::recolour() {
   if (recolouring_) return;
   recolouring_ = true;
   QPalette p = palette();
+  // From the application's palette group by group, so that the text dims
+  // with its row when the row is disabled.
+  const auto takeText = [&p](const QPalette& from) {
+    for (const QPalette::ColorGroup group :
+         {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setColor(group, QPalette::WindowText, from.color(group, QPalette::WindowText));
+    }
+  };
   switch (tone_) {
     case Tone::primary:
-      p.setColor(QPalette::WindowText, QPalette().color(QPalette::WindowText));
+      takeText(QPalette());
       break;
     case Tone::secondary:
-      p.setColor(QPalette::WindowText, kit::Brand::secondary(QPalette()));
+      takeText(kit::Brand::secondaryText(QPalette()));
       break;
     case Tone::warning:
       p.setColor(QPalette::WindowText, kit::Brand::warningText(p));

@@ -7,17 +7,25 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/symbol_mark.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/primary_button.h"
 
 namespace klovi::gui::general {
 
-FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWidget(parent) {
+FeatureTourOffer::FeatureTourOffer(Parts parts, QWidget* parent) : QWidget(parent) {
   setAccessibleName(QStringLiteral("Tour offer"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(12, 12, 12, 12);
+  auto* card = new QHBoxLayout(this);
+  card->setContentsMargins(12, 12, 12, 12);
+  card->setSpacing(12);
+  auto* map = new kit::SymbolMark(kit::Symbol::Tour, 20, kit::Brand::ember(), this);
+  map->setObjectName(QStringLiteral("tourSymbol"));
+  card->addWidget(map, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
+  card->addLayout(column, 1);
   auto* question = new QLabel(QString::fromUtf8(kQuestion), this);
   QFont medium = question->font();
   medium.setWeight(QFont::Medium);
@@ -27,9 +35,7 @@ FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWid
   QFont caption = later->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.85);
   later->setFont(caption);
-  QPalette palette = later->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  later->setPalette(palette);
+  later->setPalette(kit::Brand::secondaryText(later->palette()));
   column->addWidget(later);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 2, 0, 0);
@@ -42,8 +48,9 @@ FeatureTourOffer::FeatureTourOffer(app::AppModel& model, QWidget* parent) : QWid
   row->addWidget(decline);
   row->addStretch(1);
   column->addLayout(row);
-  connect(take, &QPushButton::clicked, this, [&model] { model.openTour(); });
-  connect(decline, &QPushButton::clicked, this, [&model] { model.declineTourOffer(); });
+  connect(take, &QPushButton::clicked, this, [open = std::move(parts.openTour)] { open(); });
+  connect(decline, &QPushButton::clicked, this,
+          [decline = std::move(parts.decline)] { decline(); });
 }
 
 void FeatureTourOffer::paintEvent(QPaintEvent*) {

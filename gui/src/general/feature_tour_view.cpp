@@ -1,105 +1,84 @@
 #include "klovi/gui/general/feature_tour_view.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "general/feature_tour_card.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::general {
 namespace {
 
-QLabel* paragraph(const QString& text, double scale, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  return label;
-}
+using tour::accent;
+using tour::paragraph;
 
-QColor accent(double alpha) {
-  QColor colour = kit::Brand::ember();
-  colour.setAlphaF(alpha);
-  return colour;
-}
-
-// A rounded box in the accent colour behind its children.
-class AccentBox : public QWidget {
- public:
-  AccentBox(double fill, double outline, QWidget* parent)
-      : QWidget(parent), fill_(fill), outline_(outline) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    p.fillPath(shape, accent(fill_));
-    p.setPen(QPen(accent(outline_), 1));
-    p.drawPath(shape);
-  }
-
- private:
-  double fill_;
-  double outline_;
+// The dots' look with `current` the current dot: each dot's size and colour.
+struct DotLook {
+  double size;
+  QColor colour;
 };
 
-QWidget* card(const klovi::app::FeatureTourStep& step, QWidget* parent) {
-  auto* card = new QWidget(parent);
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  QLabel* title = paragraph(QString::fromStdString(step.title), 1.25, card);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  column->addWidget(title);
-  column->addWidget(paragraph(QString::fromStdString(step.body), 0.95, card));
-  if (!step.blocks.empty()) {
-    for (const auto& block : step.blocks) {
-      auto* box = new AccentBox(0.08, 0.20, card);
-      auto* rows = new QVBoxLayout(box);
-      rows->setContentsMargins(12, 12, 12, 12);
-      rows->setSpacing(4);
-      QLabel* name = paragraph(QString::fromStdString(block.title), 0.95, box);
-      QFont semibold = name->font();
-      semibold.setWeight(QFont::DemiBold);
-      name->setFont(semibold);
-      rows->addWidget(name);
-      rows->addWidget(paragraph(QString::fromStdString(block.body), 0.95, box));
-      if (block.command) {
-        QLabel* command = paragraph(QStringLiteral("Command palette \u2192 \"") +
-                                        QString::fromStdString(*block.command) + QLatin1Char('"'),
-                                    0.85, box);
-        QPalette palette = command->palette();
-        palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-        command->setPalette(palette);
-        rows->addWidget(command);
-      }
-      column->addWidget(box);
-    }
-  } else if (step.tryIt) {
-    auto* box = new AccentBox(0.10, 0.30, card);
-    auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(12, 12, 12, 12);
-    rows->addWidget(paragraph(QString::fromStdString(*step.tryIt), 0.95, box));
-    column->addWidget(box);
-  }
-  column->addStretch(1);
-  return card;
+DotLook dotLook(int i, int current, const QPalette& palette) {
+  if (i == current) return {9, accent(1.0)};
+  if (i < current) return {7, accent(0.5)};
+  QColor ahead = kit::Brand::secondary(palette);
+  ahead.setAlphaF(0.25);
+  return {7, ahead};
 }
 
 }  // namespace
+
+// The sheet as it looked before a change of card, laid over the sheet and
+// fading out, so that the old look gives way to the new one. It leaves out
+// the dots, which move by themselves, and takes no clicks: the sheet under
+// it is already the new one.
+class FeatureTourView::Crossfade : public QWidget {
+ public:
+  explicit Crossfade(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+  void start(QPixmap before, QRegion area) {
+    before_ = std::move(before);
+    area_ = std::move(area);
+    opacity_ = 1;
+    raise();
+    show();
+  }
+  void setOpacity(double opacity) {
+    opacity_ = opacity;
+    if (opacity_ <= 0) {
+      hide();
+      before_ = QPixmap();
+      return;
+    }
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (before_.isNull()) return;
+    QPainter p(this);
+    p.setClipRegion(area_);
+    p.setOpacity(opacity_);
+    p.drawPixmap(0, 0, before_);
+  }
+
+ private:
+  QPixmap before_;
+  QRegion area_;
+  double opacity_ = 0;
+};
 
 TourDotsView::TourDotsView(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -108,9 +87,17 @@ TourDotsView::TourDotsView(QWidget* parent) : QWidget(parent) {
 void TourDotsView::set(int count, int currentIndex) {
   count_ = count;
   current_ = currentIndex;
+  from_ = currentIndex;
+  progress_ = 1;
   setAccessibleName(count > 0 ? QStringLiteral("Card %1 of %2").arg(currentIndex + 1).arg(count)
                               : QString());
   updateGeometry();
+  update();
+}
+
+void TourDotsView::setTurn(int fromIndex, double progress) {
+  from_ = fromIndex;
+  progress_ = std::clamp(progress, 0.0, 1.0);
   update();
 }
 
@@ -122,21 +109,28 @@ void TourDotsView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
+  // One dot is 9 and the others 7 at either end of a turn, so the row keeps
+  // its width all the way.
   double x = 0;
   for (int i = 0; i < count_; ++i) {
-    const double size = i == current_ ? 9 : 7;
-    QColor colour = i == current_  ? accent(1.0)
-                    : i < current_ ? accent(0.5)
-                                   : kit::Brand::secondary(palette());
-    if (i > current_) colour.setAlphaF(0.25);
-    p.setBrush(colour);
+    const DotLook was = dotLook(i, from_, palette());
+    const DotLook is = dotLook(i, current_, palette());
+    const double size = was.size + (is.size - was.size) * progress_;
+    p.setBrush(kit::mix(was.colour, is.colour, progress_));
     p.drawEllipse(QRectF(x, (height() - size) / 2, size, size));
     x += size + 6;
   }
 }
 
-FeatureTourView::FeatureTourView(app::AppModel& model, QWidget* parent)
-    : QDialog(parent), model_(model), steps_(model.tourSteps()) {
+FeatureTourView::FeatureTourView(Parts parts, kit::UiClock& clock, bool reduceMotion,
+                                 QWidget* parent)
+    : QDialog(parent),
+      markSeen_(std::move(parts.markSeen)),
+      finish_(std::move(parts.finish)),
+      reduceMotion_(reduceMotion),
+      steps_(std::move(parts.steps)),
+      turn_(
+          clock, kTurnSeconds, [this] { frame(); }, 1, kit::EasedValue::Curve::inOut) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setWindowTitle(QStringLiteral("Feature tour"));
@@ -152,7 +146,12 @@ FeatureTourView::FeatureTourView(app::AppModel& model, QWidget* parent)
   title->setFont(bold);
   header->addWidget(title, 1);
   auto* close = new QToolButton(this);
-  close->setText(QStringLiteral("\u2715"));
+  QIcon cross;
+  const QColor secondary = kit::Brand::secondary(palette());
+  for (qreal ratio : {1.0, 2.0})
+    cross.addPixmap(kit::tinted(kit::Symbol::Close, 16, secondary, ratio));
+  close->setIcon(cross);
+  close->setIconSize(QSize(16, 16));
   close->setAutoRaise(true);
   close->setFocusPolicy(Qt::NoFocus);
   close->setToolTip(QString::fromUtf8(kCloseTip));
@@ -171,63 +170,105 @@ FeatureTourView::FeatureTourView(app::AppModel& model, QWidget* parent)
   column->addWidget(scroller_, 1);
   nothing_ = paragraph(QString::fromUtf8(kNothing), 1.0, this);
   nothing_->setAlignment(Qt::AlignCenter);
-  QPalette palette = nothing_->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  nothing_->setPalette(palette);
+  nothing_->setPalette(kit::Brand::secondaryText(nothing_->palette()));
   column->addWidget(nothing_, 1);
 
-  auto* footer = new QHBoxLayout();
-  footer->setSpacing(10);
+  // Two layers: the buttons' row, and over it the dots, centred on the
+  // sheet whichever buttons show.
+  auto* footer = new QGridLayout();
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(10);
   back_ = new QPushButton(QStringLiteral("Back"), this);
   back_->setAccessibleName(back_->text());
-  footer->addWidget(back_);
-  footer->addStretch(1);
-  dots_ = new TourDotsView(this);
-  footer->addWidget(dots_);
-  footer->addStretch(1);
+  buttons->addWidget(back_);
+  buttons->addStretch(1);
   primary_ = new kit::PrimaryButton(QStringLiteral("Next"), this);
   primary_->setDefault(true);
-  footer->addWidget(primary_);
+  buttons->addWidget(primary_);
+  footer->addLayout(buttons, 0, 0);
+  dots_ = new TourDotsView(this);
+  footer->addWidget(dots_, 0, 0, Qt::AlignCenter);
   column->addLayout(footer);
+  fade_ = new Crossfade(this);
   connect(back_, &QPushButton::clicked, this, [this] { back(); });
   connect(primary_, &QPushButton::clicked, this, [this] {
     if (index_ < static_cast<int>(steps_.size()) - 1) {
       next();
     } else {
-      model_.finishTour();
+      finish_();
     }
   });
   showCard();
 }
+
+FeatureTourView::~FeatureTourView() = default;
+
+bool FeatureTourView::turning() const { return turn_.value() < 1; }
 
 void FeatureTourView::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   markCurrentSeen();
 }
 
+void FeatureTourView::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  fade_->setGeometry(rect());
+}
+
 void FeatureTourView::next() {
   if (index_ >= static_cast<int>(steps_.size()) - 1) return;
+  const int from = index_;
   ++index_;
   markCurrentSeen();
-  showCard();
+  turn(from);
 }
 
 void FeatureTourView::back() {
   if (index_ < 1) return;
+  const int from = index_;
   --index_;
-  showCard();
+  turn(from);
 }
 
 void FeatureTourView::markCurrentSeen() {
   if (index_ >= 0 && index_ < static_cast<int>(steps_.size()))
-    model_.markTourStepSeen(steps_[static_cast<std::size_t>(index_)].id);
+    markSeen_(steps_[static_cast<std::size_t>(index_)].id);
+}
+
+void FeatureTourView::turn(int fromIndex) {
+  const bool motion = !reduceMotion_ && isVisible();
+  if (motion) {
+    // The look as it stands now, mid-turn included, is what fades out.
+    QPixmap before(size() * devicePixelRatioF());
+    before.setDevicePixelRatio(devicePixelRatioF());
+    before.fill(palette().color(QPalette::Window));
+    render(&before);
+    QRegion area(rect());
+    area -= QRect(dots_->mapTo(this, QPoint(0, 0)), dots_->size());
+    fade_->setGeometry(rect());
+    fade_->start(std::move(before), area);
+  }
+  showCard();
+  turnFrom_ = fromIndex;
+  if (motion) {
+    turn_.moveTo(0, true);
+    turn_.moveTo(1, false);
+  } else {
+    turn_.moveTo(1, true);
+  }
+}
+
+void FeatureTourView::frame() {
+  const double t = turn_.value();
+  fade_->setOpacity(1 - t);
+  dots_->setTurn(turnFrom_, t);
 }
 
 void FeatureTourView::showCard() {
   const int count = static_cast<int>(steps_.size());
   const bool shown = index_ >= 0 && index_ < count;
   if (shown) {
-    QWidget* content = card(steps_[static_cast<std::size_t>(index_)], scroller_);
+    QWidget* content = tour::card(steps_[static_cast<std::size_t>(index_)], scroller_);
     delete scroller_->takeWidget();
     scroller_->setWidget(content);
   }

@@ -17,6 +17,7 @@
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi_build_id.h"
 
@@ -176,6 +177,8 @@ FeedbackView::FeedbackView(Parts parts, kit::UiClock& uiClock, QWidget* parent)
   send_ = send;
   buttons->addWidget(send_, 0, Qt::AlignVCenter);
   column->addLayout(buttons);
+  // Return on the diagnostics' info button opens its hint, not the mail.
+  kit::returnPressesFocusedButton(*this);
 
   connect(editor_, &QPlainTextEdit::textChanged, this, &FeedbackView::sync);
   connect(copy_, &QPushButton::clicked, this, &FeedbackView::copyToClipboard);
@@ -186,23 +189,22 @@ FeedbackView::FeedbackView(Parts parts, kit::UiClock& uiClock, QWidget* parent)
   editor_->setFocus();
 }
 
-FeedbackView* FeedbackView::of(app::AppModel& model, kit::UiClock& uiClock, QWidget* parent) {
+FeedbackView::Parts FeedbackView::ofThisBuild(platform::Services& sys,
+                                              std::optional<std::string> stateDir,
+                                              platform::Clipboard& clipboard,
+                                              std::function<bool(const std::string&)> openMail) {
   const std::string version = klovi::app::AppBundleInfo::clientVersion();
   const std::string_view build = KLOVI_BUILD_ID;
-  platform::Services& sys = model.services();
-  const auto& stack = model.stack();
-  return new FeedbackView(
-      Parts{.recipient = KLOVI_SUPPORT_ADDRESS,
-            // clientVersion names a build given no version "dev".
-            .appVersion = version == "dev" ? std::nullopt : std::optional(version),
-            .buildID = build.empty() ? std::nullopt : std::optional(std::string(build)),
-            .osVersion = systemVersion(sys.fs),
-            .stateDir = stack ? std::optional(stack->env.stateDir) : std::nullopt,
-            .fs = sys.fs,
-            .clock = sys.clock,
-            .clipboard = model.clipboard(),
-            .openMail = [&model](const std::string& url) { return model.openMailDraft(url); }},
-      uiClock, parent);
+  return Parts{.recipient = KLOVI_SUPPORT_ADDRESS,
+               // clientVersion names a build given no version "dev".
+               .appVersion = version == "dev" ? std::nullopt : std::optional(version),
+               .buildID = build.empty() ? std::nullopt : std::optional(std::string(build)),
+               .osVersion = systemVersion(sys.fs),
+               .stateDir = std::move(stateDir),
+               .fs = sys.fs,
+               .clock = sys.clock,
+               .clipboard = clipboard,
+               .openMail = std::move(openMail)};
 }
 
 void FeedbackView::sync() {

@@ -14,25 +14,25 @@
 #include <algorithm>
 
 #include "kit/wrapped_label.h"
-#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/settings/output_ducking_setting.h"
 #include "klovi/app/settings/quick_note_silence_stop_setting.h"
 #include "klovi/app/templates/templates_model.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/settings_row_shell.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/switch_button.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 
 namespace klovi::gui::general {
 
 namespace core = klovi::app;
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 using Silence = core::QuickNoteSilenceStopSetting;
 using core::KloviSettings;
 
@@ -99,7 +99,7 @@ std::optional<kit::Hotkey> toKit(const std::optional<core::TemplatesModel::Hotke
 }  // namespace
 
 GeneralTab::GeneralTab(Parts parts, QWidget* parent)
-    : QWidget(parent), parts_(std::move(parts)), sheet_(parts_.model.activeSheet()) {
+    : QWidget(parent), parts_(std::move(parts)), sheet_(parts_.models.activeSheet()) {
   setObjectName(QStringLiteral("general"));
   setAccessibleName(QStringLiteral("General"));
   auto* column = new QVBoxLayout(this);
@@ -114,19 +114,15 @@ GeneralTab::GeneralTab(Parts parts, QWidget* parent)
   column->addWidget(buildSetup());
   column->addWidget(buildMeetings());
   column->addWidget(buildWhileYouSpeak());
-  if (parts_.startupSection) {
-    if (QWidget* startup = parts_.startupSection(this)) column->addWidget(startup);
-  }
   column->addStretch(1);
+  addStartupSection(parts_.startupSection);
 
-  connect(&parts_.model, &app::AppModel::tourStateChanged, this, &GeneralTab::redrawTourBadge);
-  connect(&parts_.model, &app::AppModel::menubarHelperStatusChanged, this,
-          &GeneralTab::redrawSetup);
-  connect(&parts_.model, &app::AppModel::awaitingNotesAccessChanged, this,
-          &GeneralTab::redrawSetup);
+  parts_.models.observe(AppNotice::tourState, this, [this] { redrawTourBadge(); });
+  parts_.models.observe(AppNotice::menubarHelperStatus, this, [this] { redrawSetup(); });
+  parts_.models.observe(AppNotice::awaitingNotesAccess, this, [this] { redrawSetup(); });
   connect(&parts_.settings, &core::SettingsAutoSaveController::settingsChanged, this,
           &GeneralTab::followSettings);
-  if (auto* destinationsModel = parts_.model.stack()->destinations.get()) {
+  if (auto* destinationsModel = parts_.models.stack->destinations.get()) {
     connect(destinationsModel, &core::DestinationsModel::profilesChanged, this,
             &GeneralTab::redrawSetup);
   }
@@ -179,14 +175,14 @@ QWidget* GeneralTab::buildTopButtons() {
                             .arg((QFontMetrics(small).height() + 2) / 2));
   label->addWidget(badge_);
   label->addStretch(1);
-  connect(tour, &QPushButton::clicked, this, [this] { parts_.model.openTour(); });
+  connect(tour, &QPushButton::clicked, this, [this] { parts_.models.openTour(); });
   row->addWidget(anchored("general.feature-tour", tour), 1);
 
   auto* feedback =
       button(QString::fromUtf8(kSendFeedback), QString::fromUtf8(kSendFeedbackTip), nullptr);
   feedback->setMinimumHeight(32);
   connect(feedback, &QPushButton::clicked, this,
-          [this] { parts_.model.setActiveSheet(Sheet::feedback); });
+          [this] { parts_.models.setActiveSheet(Sheet::feedback); });
   row->addWidget(anchored("general.send-feedback", feedback), 1);
   return holder;
 }
@@ -194,27 +190,29 @@ QWidget* GeneralTab::buildTopButtons() {
 void GeneralTab::redrawTourBadge() {
   // The badge reads the model's present stack, not the one the tab was
   // built with.
-  badge_->setVisible(parts_.model.stack().has_value() && parts_.model.tourHasUnseenSteps());
+  badge_->setVisible(parts_.models.stack.has_value() && parts_.models.tourHasUnseenSteps());
 }
 
 // ---- The meeting destination ----
 
 void GeneralTab::buildDestination(QVBoxLayout* column) {
-  app::AppModel& model = parts_.model;
-  const auto& stack = *model.stack();
-  if (!model.notesSetup() || !stack.walkthrough) return;
+  const GeneralModels& models = parts_.models;
+  const auto& stack = *models.stack;
+  if (!models.notesSetup() || !stack.walkthrough) return;
   core::DestinationStep& walkthrough = *stack.walkthrough->destination;
   destinations::DestinationSection::Host host;
-  host.openSwitchSheet = [this] { parts_.model.setActiveSheet(Sheet::destinationSwitch); };
-  host.switchSheetShown = [this] { return parts_.model.activeSheet() == Sheet::destinationSwitch; };
+  host.openSwitchSheet = [this] { parts_.models.setActiveSheet(Sheet::destinationSwitch); };
+  host.switchSheetShown = [this] {
+    return parts_.models.activeSheet() == Sheet::destinationSwitch;
+  };
   host.afterSave = [this](std::function<void()> done) {
     const auto rest = [this, done = std::move(done)] {
-      if (const auto& s = parts_.model.stack(); s && s->outboxCount) s->outboxCount->refreshSoon();
-      parts_.model.setSetupProbeRefreshRequested(true);
+      if (const auto& s = parts_.models.stack; s && s->outboxCount) s->outboxCount->refreshSoon();
+      parts_.models.setSetupProbeRefreshRequested(true);
       done();
     };
     // The record strip names the new destination before the rest runs.
-    if (const auto& s = parts_.model.stack(); s && s->recordBar) {
+    if (const auto& s = parts_.models.stack; s && s->recordBar) {
       s->recordBar->refreshDestination(rest);
     } else {
       rest();
@@ -223,24 +221,24 @@ void GeneralTab::buildDestination(QVBoxLayout* column) {
   host.showRecordings = parts_.showRecordings;
   section_ = new destinations::DestinationSection(
       destinations::DestinationSection::Parts{
-          *stack.destinations, walkthrough, *model.notesSetup(), model.notionSetup(),
-          walkthrough.setup.notesFolderCheck, model.services(), model.refusals(), &model.defaults(),
-          model.zone(), parts_.hints, parts_.clock, std::move(host), &parts_.channel,
-          model.credentialKeeping()},
+          *stack.destinations, walkthrough, *models.notesSetup(), models.notionSetup(),
+          walkthrough.setup.notesFolderCheck, models.services, models.refusals, &models.defaults,
+          models.zone, parts_.hints, parts_.clock, std::move(host), &parts_.channel,
+          models.credentialKeeping()},
       this);
   column->addWidget(section_);
 
   // The sheet may have saved a new destination: the section drops its
   // staging and reads the saved one again once it closes.
-  connect(&model, &app::AppModel::activeSheetChanged, this, [this] {
+  models.observe(AppNotice::activeSheet, this, [this] {
     const auto was = sheet_;
-    sheet_ = parts_.model.activeSheet();
+    sheet_ = parts_.models.activeSheet();
     if (was == Sheet::destinationSwitch && !sheet_) section_->switchSheetClosed();
   });
-  connect(&model, &app::AppModel::awaitingDeliveryObserved, section_,
-          &destinations::DestinationSection::refresh);
-  connect(&model, &app::AppModel::setupRefreshGenerationChanged, section_,
-          &destinations::DestinationSection::refresh);
+  models.observe(AppNotice::awaitingDelivery, section_,
+                 [section = section_] { section->refresh(); });
+  models.observe(AppNotice::setupRefreshGeneration, section_,
+                 [section = section_] { section->refresh(); });
 }
 
 // ---- Setup ----
@@ -306,7 +304,7 @@ QWidget* GeneralTab::buildSetup() {
   modelsHolder_->layout()->setContentsMargins(0, 0, 0, 0);
   add(anchored("general.models", modelsHolder_));
   hosted(parts_.notificationRow, "general.notifications");
-  if (core::NotesDestinationSetup* setup = parts_.model.notesSetup()) {
+  if (core::NotesDestinationSetup* setup = parts_.models.notesSetup()) {
     access_ = new destinations::AutomationStatusRow({*setup, parts_.clock});
     accessAnchor_ = add(anchored("general.apple-notes-access", access_));
   }
@@ -321,7 +319,7 @@ QWidget* GeneralTab::buildSetup() {
   helperStatus_->setFont(caption);
   column->addWidget(helperStatus_);
 
-  auto walkthrough = parts_.model.stack()->walkthrough;
+  auto walkthrough = parts_.models.stack->walkthrough;
   reloadPlugin_ =
       button(QString::fromUtf8(kReloadPlugin), QString::fromUtf8(kReloadPluginTip), block);
   connect(reloadPlugin_, &QPushButton::clicked, this, [walkthrough] {
@@ -334,8 +332,8 @@ QWidget* GeneralTab::buildSetup() {
   });
   column->addWidget(prepareModels_, 0, Qt::AlignLeft);
 
-  if (warmup_ = parts_.model.modelWarmup(); warmup_) {
-    column->addWidget(new walkthrough::WarmupStripView(*warmup_, false, block));
+  if (warmup_ = parts_.models.modelWarmup(); warmup_) {
+    column->addWidget(new WarmupStripView(*warmup_, false, block));
   }
 
   auto* rerunRow = new QWidget();
@@ -343,7 +341,7 @@ QWidget* GeneralTab::buildSetup() {
   rerunLine->setContentsMargins(0, 0, 0, 0);
   rerunLine->setSpacing(10);
   auto* rerun = button(QString::fromUtf8(kRerun), QString::fromUtf8(kRerunTip), rerunRow);
-  connect(rerun, &QPushButton::clicked, this, [this] { parts_.model.resetWalkthrough(); });
+  connect(rerun, &QPushButton::clicked, this, [this] { parts_.models.resetWalkthrough(); });
   rerunLine->addWidget(rerun);
   rerunLine->addStretch(1);
   column->addWidget(anchored("general.rerun-walkthrough", rerunRow));
@@ -351,6 +349,18 @@ QWidget* GeneralTab::buildSetup() {
 }
 
 void GeneralTab::probesChanged() { redrawSetup(); }
+
+void GeneralTab::addStartupSection(const BlockFactory& factory) {
+  if (startupSection_ != nullptr || !factory) return;
+  QWidget* block = factory(this);
+  if (block == nullptr) return;
+  startupSection_ = block;
+  auto* column = static_cast<QVBoxLayout*>(layout());
+  // The last block, above the stretch that keeps the column at the top.
+  column->insertWidget(column->count() - 1, block);
+  // At once, not on the layout's later turn, when the tab already shows.
+  if (isVisible()) block->show();
+}
 
 void GeneralTab::redrawSetup() {
   const Results& results = parts_.results();
@@ -360,7 +370,7 @@ void GeneralTab::redrawSetup() {
   refreshButton_->setText(refreshing ? QString() : QString::fromUtf8("\u21bb"));
   refreshSpinner_->setVisible(refreshing);
 
-  const auto& stack = *parts_.model.stack();
+  const auto& stack = *parts_.models.stack;
   // Meetings going to a vault, or to nowhere yet (the vault is assumed).
   const bool obsidian =
       stack.walkthrough && stack.walkthrough->destination->meetingDestinationIsObsidian();
@@ -388,7 +398,7 @@ void GeneralTab::redrawSetup() {
     // As the settings search judges the row: a default destination that is
     // Apple Notes, or a note waiting for the access.
     const bool notes =
-        parts_.model.awaitingNotesAccess() ||
+        parts_.models.awaitingNotesAccess() ||
         (stack.walkthrough && stack.walkthrough->destination->hasAppleNotesDestination());
     accessAnchor_->setVisible(notes);
   }
@@ -400,7 +410,7 @@ void GeneralTab::redrawSetup() {
     before = before || shown;
   }
 
-  const auto& helper = parts_.model.menubarHelperStatus();
+  const auto& helper = parts_.models.menubarHelperStatus();
   helperStatus_->setText(helper ? QString::fromStdString(*helper) : QString());
   helperStatus_->setVisible(helper.has_value() && !helper->empty());
   reloadPlugin_->setVisible(obsidian && wantsFix(results, "plugin"));
@@ -442,7 +452,7 @@ QWidget* GeneralTab::buildMeetings() {
   section->card()->addRow(anchored("general.meeting-detect", detect));
   section->card()->addRule();
 
-  core::TemplatesModel* templates = parts_.model.stack()->templates.get();
+  core::TemplatesModel* templates = parts_.models.stack->templates.get();
   hotkey_ = new kit::ShortcutRecorderField(
       kit::ShortcutFieldOptions{
           .binding = templates ? toKit(templates->startHotkey()) : std::nullopt,
@@ -462,7 +472,7 @@ QWidget* GeneralTab::buildMeetings() {
           .changeHelp = QString::fromUtf8(kHotkeyChangeHelp),
           .name = QString::fromUtf8(kHotkey),
           .width = 240},
-      parts_.model.hotkeySuspension(), parts_.arming, parts_.clock);
+      parts_.models.hotkeySuspension, parts_.arming, parts_.clock);
   hotkey_->setReduceMotion(parts_.reduceMotion);
   hotkey_->setFocusPolicy(Qt::StrongFocus);
   if (templates != nullptr) {
@@ -564,7 +574,7 @@ void GeneralTab::followSettings() {
     lastMeetingDetect_ = settings.meetingDetectEnabled;
   } else if (seeded_ && settings.meetingDetectEnabled != lastMeetingDetect_) {
     lastMeetingDetect_ = settings.meetingDetectEnabled;
-    if (isVisible()) parts_.model.applyMeetingDetect(lastMeetingDetect_);
+    if (isVisible()) parts_.models.applyMeetingDetect(lastMeetingDetect_);
   }
 
   const std::int64_t stored = settings.quickNoteAutoStopSilenceSeconds;

@@ -138,9 +138,7 @@ NotificationRow::NotificationRow(Host host, kit::UiClock& clock, QWidget* parent
   QFont caption = fix_->font();
   caption.setPointSizeF(caption.pointSizeF() * 0.9);
   fix_->setFont(caption);
-  QPalette palette = fix_->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  fix_->setPalette(palette);
+  fix_->setPalette(kit::Brand::secondaryText(fix_->palette()));
   column->addWidget(fix_);
 
   connect(recheck_, &QPushButton::clicked, this, [this] {

@@ -7,7 +7,6 @@
 
 #include "general/busy_face.h"
 #include "klovi/app/onboarding/permission_step.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/warning_note.h"
 
 namespace klovi::gui::general {
@@ -68,9 +67,9 @@ bool PermissionRow::needsAttention(bool rechecking, bool lastRecheckBlocked,
   return !(statusCode == 1 && verifiedAt && *verifiedAt >= 1);
 }
 
-PermissionRow::PermissionRow(app::AppModel& model, platform::Clock& clock, kit::UiClock& uiClock,
+PermissionRow::PermissionRow(Parts parts, platform::Clock& clock, kit::UiClock& uiClock,
                              QWidget* parent)
-    : QWidget(parent), model_(model), clock_(clock), uiClock_(uiClock) {
+    : QWidget(parent), parts_(std::move(parts)), clock_(clock), uiClock_(uiClock) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(6);
@@ -85,7 +84,7 @@ PermissionRow::PermissionRow(app::AppModel& model, platform::Clock& clock, kit::
                                  QString::fromUtf8(kTesting), uiClock_);
   line_->addWidget(recheck_, 0, Qt::AlignVCenter);
   connect(recheck_, &QPushButton::clicked, this, [this] {
-    model_.recheckPermissionsFromHome();
+    parts_.recheck();
     refresh();
   });
 
@@ -93,20 +92,20 @@ PermissionRow::PermissionRow(app::AppModel& model, platform::Clock& clock, kit::
   guidance_ = new kit::WarningNote(QString(), {.bottomPadding = 7}, this);
   column->addWidget(guidance_);
 
-  connect(&model_, &app::AppModel::walkthroughChanged, this, &PermissionRow::refresh);
+  parts_.changed(this, [this] { refresh(); });
   refresh();
 }
 
 PermissionRow::~PermissionRow() { ageTimer_.cancel(); }
 
 void PermissionRow::refresh() {
-  auto& defaults = model_.defaults();
+  auto& defaults = parts_.defaults;
   const auto code = defaults.object(std::string(PermissionStep::kLastStatusKey));
   const std::int64_t statusCode = code ? code->intValue().value_or(0) : 0;
   const auto at = defaults.object(std::string(PermissionStep::kLastAtKey));
   const std::optional<std::int64_t> verifiedAt = at ? at->intValue() : std::nullopt;
-  const auto& recheck = model_.homePermissionRecheck();
-  const bool rechecking = model_.recheckingPermissions();
+  const auto recheck = parts_.lastRecheck();
+  const bool rechecking = parts_.rechecking();
 
   kit::ProbeRowOptions status;
   if (blocked(recheck)) {

@@ -38,7 +38,7 @@ QFont captionFont(QFont font) {
 }  // namespace
 
 StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginItem,
-                                             app::Updater& updater, Host host, QWidget* parent)
+                                             Updater& updater, Host host, QWidget* parent)
     : QWidget(parent), loginItem_(loginItem), updater_(updater), host_(host) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -76,9 +76,7 @@ StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginIt
   caption_->setTextFormat(Qt::PlainText);
   caption_->setWordWrap(true);
   caption_->setFont(captionFont(caption_->font()));
-  QPalette secondary = caption_->palette();
-  secondary.setColor(QPalette::WindowText, kit::Brand::secondary(secondary));
-  caption_->setPalette(secondary);
+  caption_->setPalette(kit::Brand::secondaryText(caption_->palette()));
   captionRow->addWidget(caption_, 1, Qt::AlignTop);
   openLoginItems_ = new QPushButton(QString::fromUtf8(kOpenLoginItems), captionLine_);
   openLoginItems_->setAccessibleName(openLoginItems_->text());
@@ -133,11 +131,10 @@ StartupUpdatesSection::StartupUpdatesSection(klovi::app::LoginItemModel& loginIt
           &StartupUpdatesSection::refresh);
   connect(&loginItem_, &klovi::app::LoginItemModel::captionChanged, this,
           &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::canCheckForUpdatesChanged, this,
+  connect(&updater_, &Updater::canCheckForUpdatesChanged, this, &StartupUpdatesSection::refresh);
+  connect(&updater_, &Updater::automaticallyChecksForUpdatesChanged, this,
           &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::automaticallyChecksForUpdatesChanged, this,
-          &StartupUpdatesSection::refresh);
-  connect(&updater_, &app::Updater::sharesAnalyticsChanged, this, &StartupUpdatesSection::refresh);
+  connect(&updater_, &Updater::sharesAnalyticsChanged, this, &StartupUpdatesSection::refresh);
   refresh();
 }
 

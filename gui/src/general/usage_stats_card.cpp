@@ -195,20 +195,8 @@ UsageStatsCard::UsageStatsCard(UsageStatsModel::Parts parts, QWidget* parent)
   rebuild();
 }
 
-std::function<QWidget*(QWidget*)> UsageStatsCard::factory(app::AppModel& model) {
-  return [&model](QWidget* parent) -> QWidget* {
-    const auto& stack = model.stack();
-    platform::Services& sys = model.services();
-    return new UsageStatsCard(
-        UsageStatsModel::Parts{.env = stack ? std::optional(stack->env) : std::nullopt,
-                               .fs = sys.fs,
-                               .system = sys.env,
-                               .refusals = model.refusals(),
-                               .clock = sys.clock,
-                               .zone = model.zone(),
-                               .defaults = &model.defaults()},
-        parent);
-  };
+std::function<QWidget*(QWidget*)> UsageStatsCard::factory(UsageStatsModel::Parts parts) {
+  return [parts](QWidget* parent) -> QWidget* { return new UsageStatsCard(parts, parent); };
 }
 
 void UsageStatsCard::showEvent(QShowEvent* event) {

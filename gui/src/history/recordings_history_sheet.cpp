@@ -24,6 +24,7 @@
 #include "klovi/gui/kit/field_behaviour.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/return_key.h"
 #include "klovi/gui/kit/status_chip.h"
 
 namespace klovi::gui::history {
@@ -209,7 +210,11 @@ void RecordingsHistorySheet::build() {
   header->addWidget(retryAll_);
   auto* close = new QPushButton("Close", header_);
   close->setAccessibleName("Close");
-  close->setAutoDefault(false);
+  // Return closes the sheet while no button has the keyboard; a focused
+  // button takes Return itself (a row's tool buttons too), as in every
+  // sheet.
+  close->setDefault(true);
+  kit::returnPressesFocusedButton(*this);
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
   header->addWidget(close);
   layout->addWidget(header_);
@@ -297,7 +302,6 @@ QWidget* RecordingsHistorySheet::buildSearchBar() {
     const auto label = HistoryBrowse::label(filter);
     auto* segment = new QPushButton(QString::fromUtf8(label.data(), label.size()), bar);
     segment->setCheckable(true);
-    segment->setAutoDefault(false);
     segment->setAccessibleName(segment->text());
     segment->setChecked(filter == filter_);
     filterGroup_->addButton(segment, static_cast<int>(filter));
@@ -429,7 +433,6 @@ void RecordingsHistorySheet::layoutList() {
       line->setContentsMargins(0, 6, 0, 6);
       auto* button = new QPushButton("Show more", showMore_);
       button->setAccessibleName("Show more");
-      button->setAutoDefault(false);
       connect(button, &QPushButton::clicked, this, [this] {
         visibleCount_ += HistoryBrowse::kPageSize;
         refresh(true);

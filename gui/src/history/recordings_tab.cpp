@@ -36,9 +36,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* secondaryText(const QString& text, QWidget* parent, double scale = 1.0) {
   auto* label = new QLabel(text, parent);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   if (scale != 1.0) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);

@@ -12,6 +12,7 @@
 #include "klovi/gui/history/split_timeline.h"
 #include "klovi/gui/history/split_transcript_list.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 
 namespace klovi::gui::history {
 namespace {
@@ -37,13 +38,21 @@ QWidget* centred(QWidget* item, QWidget* parent) {
   return page;
 }
 
-QLabel* message(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+// A page with `text` in its middle. The text takes the page's width and
+// centres its lines itself: held to its own hint's width, a wrapping label
+// wraps there, in the height its lines take at the page's width, and is cut.
+QWidget* messagePage(const QString& text, QWidget* parent) {
+  auto* page = new QWidget(parent);
+  auto* column = new QVBoxLayout(page);
+  auto* label = new QLabel(text, page);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   label->setAccessibleName(text);
   label->setForegroundRole(QPalette::PlaceholderText);
-  return label;
+  column->addStretch(1);
+  column->addWidget(label);
+  column->addStretch(1);
+  return page;
 }
 
 }  // namespace
@@ -86,10 +95,8 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   spinner->setAccessibleName(QStringLiteral("Loading the transcript"));
   content_->addWidget(centred(spinner, content_));
   content_->addWidget(
-      centred(message(QStringLiteral("This recording's transcript couldn't be read."), content_),
-              content_));
-  content_->addWidget(
-      centred(message(QStringLiteral("Nothing to split in this recording."), content_), content_));
+      messagePage(QStringLiteral("This recording's transcript couldn't be read."), content_));
+  content_->addWidget(messagePage(QStringLiteral("Nothing to split in this recording."), content_));
   column->addWidget(content_, 1);
   column->addWidget(divider(this));
 
@@ -115,6 +122,8 @@ SplitSheet::SplitSheet(klovi::app::HistoryEntry entry, klovi::app::SplitTarget t
   connect(split_, &QPushButton::clicked, this, &SplitSheet::confirm);
   footer->addWidget(split_);
   column->addLayout(footer);
+  // Return on a boundary's "Split here" or "Remove" presses it, not "Split".
+  kit::returnPressesFocusedButton(*this);
 }
 
 SplitSheet::~SplitSheet() {

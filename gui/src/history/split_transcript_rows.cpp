@@ -31,9 +31,7 @@ QLabel* columnLabel(const QString& text, Qt::Alignment alignment, QWidget* paren
   auto* label = new QLabel(text, parent);
   label->setAlignment(alignment | Qt::AlignTop);
   label->setAccessibleName(text);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   return label;
 }
 

@@ -4,11 +4,14 @@
 
 namespace klovi::gui::home {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
-ActiveSheetHost::ActiveSheetHost(app::AppModel& model, Make make, std::function<bool()> presents,
+ActiveSheetHost::ActiveSheetHost(Parts parts, Make make, std::function<bool()> presents,
                                  QObject* parent)
-    : QObject(parent), model_(model), make_(std::move(make)), presents_(std::move(presents)) {}
+    : QObject(parent),
+      parts_(std::move(parts)),
+      make_(std::move(make)),
+      presents_(std::move(presents)) {}
 
 ActiveSheetHost::~ActiveSheetHost() {
   // Its closing must not reach a host that is going.
@@ -17,7 +20,7 @@ ActiveSheetHost::~ActiveSheetHost() {
 }
 
 void ActiveSheetHost::follow() {
-  const auto& wanted = model_.activeSheet();
+  const std::optional<Sheet> wanted = parts_.active();
   if (shown_ && shown_ != wanted) close();
   if (!wanted || sheet_ || !presents_()) return;
   QDialog* sheet = make_(*wanted);
@@ -28,11 +31,11 @@ void ActiveSheetHost::follow() {
   // another sheet took its place, it leaves the new one be.
   connect(sheet, &QDialog::finished, this, [this, shown = *wanted] {
     if (shown_ == shown) close();
-    if (model_.activeSheet() != shown) return;
+    if (parts_.active() != shown) return;
     if (shown == Sheet::tour) {
-      model_.closeTour();
+      parts_.closeTour();
     } else {
-      model_.setActiveSheet(std::nullopt);
+      parts_.clear();
     }
   });
   sheet->open();
@@ -42,7 +45,7 @@ void ActiveSheetHost::close() {
   QPointer<QDialog> sheet = sheet_;
   sheet_ = nullptr;
   shown_.reset();
-  // Its finished signal finds nothing on show and the model moved on.
+  // Its finished signal finds nothing on show and the host moved on.
   if (sheet && sheet->isVisible()) sheet->close();
 }
 

@@ -54,9 +54,9 @@ QLabel* line(const QString& text, Tone tone, Size size, QWidget* parent, bool wr
   label->setWordWrap(wraps);
   label->setAccessibleName(text);
   label->setFont(sized(label->font(), size));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, tone == Tone::warning ? kit::Brand::warningText(palette)
-                                                               : kit::Brand::secondary(palette));
+  QPalette palette = kit::Brand::secondaryText(label->palette());
+  if (tone == Tone::warning)
+    palette.setColor(QPalette::WindowText, kit::Brand::warningText(palette));
   label->setPalette(palette);
   return label;
 }
@@ -190,9 +190,7 @@ void AwaitingDeliveryRow::addLines(QVBoxLayout* text) {
   if (row_.destinationName) {
     auto* destination = new ElidedLabel("\u2192 " + q(*row_.destinationName), content_);
     destination->setFont(sized(destination->font(), Size::caption));
-    QPalette palette = destination->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    destination->setPalette(palette);
+    destination->setPalette(kit::Brand::secondaryText(destination->palette()));
     text->addWidget(destination);
   }
   text->addWidget(line(q(row_.statusLine(access)),

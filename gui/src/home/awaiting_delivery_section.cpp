@@ -112,9 +112,7 @@ AwaitingDeliverySection::AwaitingDeliverySection(klovi::app::OutboxModel& model,
   QFont small = footer->font();
   small.setPointSizeF(small.pointSizeF() * 0.8);
   footer->setFont(small);
-  QPalette secondary = footer->palette();
-  secondary.setColor(QPalette::WindowText, kit::Brand::secondary(secondary));
-  footer->setPalette(secondary);
+  footer->setPalette(kit::Brand::secondaryText(footer->palette()));
   holder->addWidget(footer);
   inside->addWidget(rowsHolder_);
   layout->addWidget(box_);

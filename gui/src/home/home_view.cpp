@@ -7,13 +7,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "home/placeholder_page.h"
 #include "home/probe_workers.h"
-#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/destinations/quick_note_fields.h"
 #include "klovi/app/env/destinations_config.h"
 #include "klovi/app/env/feature_flags.h"
@@ -31,12 +30,12 @@
 #include "klovi/gui/ai/summarization_tab.h"
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
-#include "klovi/gui/app/updater.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/general/usage_stats_card.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/active_sheet_host.h"
@@ -46,6 +45,7 @@
 #include "klovi/gui/home/window_file_drag_tracker.h"
 #include "klovi/gui/kit/eased_value.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/settings_metrics.h"
 #include "klovi/gui/kit/shortcut_recorder_field.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -54,11 +54,13 @@
 #include "klovi/gui/quick_notes/dictation_tab.h"
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 #include "klovi/gui/quick_notes/voice_tab.h"
+#include "klovi/stack/walkthrough.h"
 #include "klovi/voice/capture/dictation_block_model.h"
 #include "klovi/voice/capture/voice_capture_controller.h"
 #include "klovi/voice/capture/voice_settings_policy.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/engines/engine_program_check.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -104,26 +106,6 @@ kit::RailIndicator railIndicator(core::RecordingsRailIndicator::Kind kind) {
 
 QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-// A tab whose screen has not landed: its name, where it will be.
-QWidget* placeholderPage(HomeTab tab, QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName(text(tab.tag()));
-  page->setAccessibleName(text(tab.title()));
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  auto* title = new QLabel(text(tab.title()), page);
-  QFont font = title->font();
-  font.setBold(true);
-  font.setPointSizeF(font.pointSizeF() * 1.4);
-  title->setFont(font);
-  column->addWidget(title);
-  auto* note = new QLabel(QStringLiteral("These settings will be here."), page);
-  note->setForegroundRole(QPalette::PlaceholderText);
-  column->addWidget(note);
-  column->addStretch(1);
-  return page;
 }
 
 // The toast's entry and exit.
@@ -198,19 +180,21 @@ class SavedToast : public QWidget {
 
 }  // namespace
 
-HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent)
+HomeView::HomeView(HomeModels models, kit::UiClock& clock, Params params, QWidget* parent)
     : QWidget(parent),
-      model_(model),
+      models_(std::move(models)),
       clock_(clock),
       params_(std::move(params)),
       version_(params_.version.value_or(VersionLine::compiled())),
       selectedTab_(HomeTab::from(params_.initialTab).value_or(HomeTab::general)),
-      settingsModel_(model_.services(), model_.refusals()),
+      settingsModel_(models_.general.services, models_.general.refusals),
       workers_(std::make_unique<ProbeWorkers>(this)) {
   setObjectName(QStringLiteral("home"));
   setAccessibleName(QStringLiteral("Home"));
   setFixedSize(kWidth, kHeight);
   setFocusPolicy(Qt::ClickFocus);
+  // Every control of every tab, and the sheets over the window, follow it.
+  if (params_.reduceMotion) kit::reduceMotionWithin(*this);
   autoSave_ = std::make_unique<core::SettingsAutoSaveController>(
       settingsModel_,
       params_.scheduler != nullptr ? *params_.scheduler : core::SettingsScheduler::mainQueue(),
@@ -251,8 +235,11 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
               },
           .choose =
               [this](const kit::SearchResult& result) {
-                if (const auto* entry = core::SettingsIndex::entry(result.id.toStdString()))
-                  (void)go(*entry);  // a row gone from view since the search began stays put
+                const auto* entry = core::SettingsIndex::entry(result.id.toStdString());
+                // A row gone from view since the search began stays put.
+                if (entry == nullptr || !go(*entry)) return;
+                if (entry->target.name == core::SettingsIndexEntry::Target::kOpenQuickNotesWindow)
+                  models_.openQuickNotes();
               }},
       version_, this);
   rail_->search().setReduceMotion(params_.reduceMotion);
@@ -294,24 +281,25 @@ HomeView::HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWi
       },
       0, kit::EasedValue::Curve::inOut);
 
-  connect(&model_, &app::AppModel::requestedHomeTabChanged, this, &HomeView::onTabRequest);
-  connect(&model_, &app::AppModel::awaitingDeliveryObserved, this, &HomeView::refreshRail);
+  const general::ObserveApp& observe = models_.general.observe;
+  observe(general::AppNotice::requestedHomeTab, this, [this] { onTabRequest(); });
+  observe(general::AppNotice::awaitingDelivery, this, [this] { refreshRail(); });
   sheets_ = std::make_unique<ActiveSheetHost>(
-      model_, [this](const app::ActiveSheet& sheet) { return makeSheet(sheet); },
+      models_.sheetParts, [this](const general::ActiveSheet& sheet) { return makeSheet(sheet); },
       [this] { return isVisible(); });
-  connect(&model_, &app::AppModel::activeSheetChanged, this, &HomeView::onActiveSheet);
-  connect(&model_, &app::AppModel::setupProbeRefreshRequestedChanged, this,
-          &HomeView::onProbeRequest);
-  connect(&model_, &app::AppModel::settingsSearchFocusRequested, this, [this] {
-    if (model_.activeSheet() != app::AppModel::ActiveSheet::history) rail_->search().requestFocus();
+  observe(general::AppNotice::activeSheet, this, [this] { onActiveSheet(); });
+  observe(general::AppNotice::setupProbeRefreshRequested, this, [this] { onProbeRequest(); });
+  observe(general::AppNotice::settingsSearchFocus, this, [this] {
+    if (models_.general.activeSheet() != general::ActiveSheet::history)
+      rail_->search().requestFocus();
   });
-  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+  if (auto* activity = models_.general.stack->recordingsActivity.get()) {
     connect(activity, &core::RecordingsActivityModel::snapshotChanged, this,
             &HomeView::refreshRail);
   }
   // Whenever the template files are read again, the settings file is too:
   // what it holds now is merged with the edits in progress.
-  if (auto* templates = model_.stack()->templates.get()) {
+  if (auto* templates = models_.general.stack->templates.get()) {
     connect(templates, &core::TemplatesModel::reloaded, autoSave_.get(),
             &core::SettingsAutoSaveController::syncFromDisk);
   }
@@ -364,14 +352,14 @@ HomeView::~HomeView() {
   delete summarization_;
   summarization_ = nullptr;
   if (observing_) {
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get()) activity->stopObserving();
   }
 }
 
 void HomeView::buildRailControls() {
-  const auto& stack = *model_.stack();
+  const auto& stack = *models_.general.stack;
   if (stack.importQueue) {
-    importTarget_ = new RailImportTarget(*stack.importQueue, model_.services().fs,
+    importTarget_ = new RailImportTarget(*stack.importQueue, models_.general.services.fs,
                                          [this] { setFileDragOverWindow(false); });
     rail_->setImportTarget(importTarget_);
     // The whole window is where a file drag is seen; only the tile takes
@@ -385,7 +373,7 @@ void HomeView::buildRailControls() {
     recordButton_ = new RailRecordButton(
         *bar, [this] { setSelectedTab(HomeTab::general); },
         RailRecordButtonHost{.openLog = [this, bar] {
-          model_.setActiveSheet(app::AppModel::ActiveSheet::log(bar->logSubject()));
+          models_.general.setActiveSheet(general::ActiveSheet::log(bar->logSubject()));
         }});
     recordButton_->setReduceMotion(params_.reduceMotion);
     rail_->setRecordButton(recordButton_);
@@ -403,14 +391,14 @@ RecordingsCallbacks HomeView::recordingsCallbacks() {
       .notesRetry =
           [this](const std::string& artifactId, const std::string& profileId,
                  delivery::ConnectorType connector) {
-            if (auto* drain = model_.notesDrain())
+            if (auto* drain = models_.notesDrain())
               drain->retryNow(artifactId, profileId, connector);
           },
       .reconnectNotion =
           [this](const std::string& profileId) {
             const auto* entry = core::SettingsIndex::entry("general.destination");
             if (entry == nullptr || !go(*entry)) return;
-            if (auto* setup = model_.notionSetup()) setup->requestReconnect(profileId);
+            if (auto* setup = models_.general.notionSetup()) setup->requestReconnect(profileId);
           },
       .openNotesAccess =
           [this] {
@@ -440,28 +428,29 @@ QWidget* HomeView::buildContent() {
   arming_ = std::make_unique<kit::ShortcutArming>();
   for (HomeTab tab : HomeTab::kAll) {
     if (tab == HomeTab::recordings) {
-      const auto& stack = *model_.stack();
+      const auto& stack = *models_.general.stack;
       const RecordingsCallbacks callbacks = recordingsCallbacks();
       recordings_ = new history::RecordingsTab(
           history::RecordingsTab::Stack{
               .env = stack.env,
               .history = *stack.history,
-              .shared = historyShared(model_),
+              .shared = models_.historyShared(),
               .activity = stack.recordingsActivity.get(),
               .notesRetry = callbacks.notesRetry,
-              .makeOutbox = [this, callbacks] { return makeOutboxModel(model_, callbacks); }},
+              .makeOutbox = [this, callbacks] { return models_.makeOutbox(callbacks); }},
           history::RecordingsTab::Host{
               .settings = *autoSave_,
               .channel = *channel_,
               .hints = *hints_,
               .clock = clock_,
-              .rows = recordingsRowHost(model_, clock_),
-              .openHistory = [this] { model_.setActiveSheet(app::AppModel::ActiveSheet::history); },
+              .rows = models_.rowHost(clock_),
+              .openHistory =
+                  [this] { models_.general.setActiveSheet(general::ActiveSheet::history); },
               .reduceMotion = params_.reduceMotion},
           pages_);
       // The awaiting-delivery section (this area's) stands first on the tab.
       recordings_->setAwaitingDelivery(
-          new AwaitingDeliverySection(recordings_->outbox(), nullptr, logSeams(model_, clock_)));
+          new AwaitingDeliverySection(recordings_->outbox(), nullptr, models_.logSeams(clock_)));
       pages_->addWidget(recordings_);
     } else if (tab == HomeTab::general) {
       pages_->addWidget(buildGeneralTab(pages_));
@@ -478,241 +467,13 @@ QWidget* HomeView::buildContent() {
           ai::TranscriptionTab::Parts{*autoSave_, clock_, *hints_, *channel_}, pages_);
       pages_->addWidget(transcription_);
     } else {
-      pages_->addWidget(placeholderPage(tab, pages_));
+      pages_->addWidget(internal::placeholderPage(tab, pages_));
     }
   }
   margins->addWidget(pages_, 0, Qt::AlignLeft | Qt::AlignTop);
   margins->addStretch(1);
   scroll_->setWidget(body);
   return scroll_;
-}
-
-QWidget* HomeView::buildGeneralTab(QWidget* parent) {
-  general::GeneralTab::Parts parts{
-      .model = model_,
-      .settings = *autoSave_,
-      .clock = clock_,
-      .hints = *hints_,
-      .channel = *channel_,
-      .arming = *arming_,
-      .results = [this]() -> const std::map<std::string, core::StepOutcome>& { return results_; },
-      .refreshing = [this] { return refreshing_; },
-      .refresh = [this] { refresh(); },
-      .reprobeModels = [this] { reprobeModels(); },
-      .showRecordings = [this] { setSelectedTab(HomeTab::recordings); },
-      .reduceMotion = params_.reduceMotion};
-  parts.usageCard = general::UsageStatsCard::factory(model_);
-  parts.permissionRow = [this](QWidget* host) -> QWidget* {
-    return new general::PermissionRow(model_, model_.services().clock, clock_, host);
-  };
-  parts.notificationRow = [this](QWidget* host) -> QWidget* {
-    auto* row = new general::NotificationRow(
-        general::NotificationRow::Host{
-            .status = [this] { return notifStatus_; },
-            .recheckNotifications =
-                [this](std::function<void()> done) { recheckNotifications(std::move(done)); }},
-        clock_, host);
-    connect(this, &HomeView::probesChanged, row, &general::NotificationRow::refresh);
-    return row;
-  };
-  app::Updater* updater = model_.updater();
-  if (updater != nullptr && model_.stack()->walkthrough) {
-    loginItem_ = std::make_unique<core::LoginItemModel>(model_.stack()->walkthrough->loginItem);
-    parts.startupSection = [this, updater](QWidget* host) -> QWidget* {
-      startup_ = new general::StartupUpdatesSection(
-          *loginItem_, *updater,
-          general::StartupUpdatesSection::Host{*hints_, *channel_, clock_, params_.reduceMotion},
-          host);
-      return startup_;
-    };
-    parts.appeared = [this, updater] {
-      loginItem_->refresh();
-      updater->refreshSharesAnalytics();
-      if (startup_ != nullptr) startup_->refresh();
-    };
-    parts.activeAgain = [this] {
-      loginItem_->refresh();
-      if (startup_ != nullptr) startup_->refresh();
-    };
-  }
-  general_ = new general::GeneralTab(std::move(parts), parent);
-  // The destination block's mark and problem follow the window's check.
-  connect(this, &HomeView::probesChanged, general_, [this] {
-    general_->probesChanged();
-    destinations::DestinationSection* section = general_->destinationSection();
-    if (section == nullptr) return;
-    const auto found = results_.find("destination");
-    section->setOutcome(found == results_.end() ? std::nullopt
-                                                : std::optional<core::StepOutcome>(found->second));
-  });
-  return general_;
-}
-
-void HomeView::recheckNotifications(std::function<void()> done) {
-  auto walkthrough = model_.stack()->walkthrough;
-  if (!walkthrough) {
-    done();
-    return;
-  }
-  workers_->run<core::NotifAuthStatus>(
-      [walkthrough](std::stop_token stop) {
-        return walkthrough->notificationProbe.refresh(std::move(stop));
-      },
-      [this, done = std::move(done)](core::NotifAuthStatus status) {
-        notifStatus_ = status;
-        emit probesChanged();
-        done();
-      });
-}
-
-QWidget* HomeView::buildProvidersTab(QWidget* parent) {
-  const auto& env = model_.stack()->env;
-  providersModel_ = std::make_unique<ai::ProvidersTabModel>(
-      ai::ProvidersTabModel::Params{.settings = autoSave_.get(),
-                                    .sys = &model_.services(),
-                                    .refusals = &model_.refusals(),
-                                    .stateDir = env.stateDir,
-                                    .engineBin = env.engineBin()});
-  providers_ = new ai::ProvidersTab(
-      ai::ProvidersTab::Parts{*providersModel_, clock_, *hints_, *channel_, params_.reduceMotion},
-      parent);
-  return providers_;
-}
-
-QWidget* HomeView::buildSummarizationTab(QWidget* parent) {
-  const auto& stack = *model_.stack();
-  if (!stack.templates || !stack.walkthrough)
-    return placeholderPage(HomeTab::summarization, parent);
-  overridesModel_ = std::make_unique<core::DestinationOverridesModel>(
-      *stack.templates, stack.env, stack.walkthrough->destination->processEnv, model_.services(),
-      model_.refusals());
-  if (stack.outbox) overridesModel_->followOutbox(*stack.outbox);
-  platform::Services& sys = model_.services();
-  preview_ = std::make_unique<core::TemplatePreviewModel>(
-      stack.env, core::EngineSeams{sys.env, sys.clock, sys.fs, sys.random});
-  // New and Edit open the one editor sheet over this window; it saves
-  // through the section's session and previews through the window's model.
-  const auto openEditor = [this](ai::NoteTemplatesSection::EditorOpening opening) {
-    ai::TemplateEditorSheet::Session session{.title = opening.session.title,
-                                             .draft = std::move(opening.session.draft),
-                                             .existingId = opening.session.existingId};
-    ai::TemplateEditorSheet::present(
-        std::move(session),
-        ai::TemplateEditorSheet::Parts{.save = std::move(opening.save),
-                                       .cancel = std::move(opening.cancel),
-                                       .preview = *preview_,
-                                       .previewEnv = std::move(opening.previewEnv),
-                                       .hints = *hints_},
-        this);
-  };
-  summarization_ = new ai::SummarizationTab(
-      ai::SummarizationTab::Parts{
-          .settings = *autoSave_,
-          .physicalMemory = &core::StructuredNotesAccessPolicy::physicalMemory,
-          .templates = ai::NoteTemplatesSection::Parts{.model = *stack.templates,
-                                                       .overrides = *overridesModel_,
-                                                       .suspension = model_.hotkeySuspension(),
-                                                       .arming = *arming_,
-                                                       .clock = clock_,
-                                                       .hints = *hints_,
-                                                       .focus = *channel_,
-                                                       .preview = preview_.get(),
-                                                       .openEditor = openEditor}},
-      parent);
-  return summarization_;
-}
-
-QWidget* HomeView::buildDictationTab(QWidget* parent) {
-  voice::DictationBlockModel::Params params;
-  params.settings = autoSave_.get();
-  params.runtime = [model = &model_] {
-    voice::DictationRuntimeState state;
-    state.voiceCapture = model->stack() && model->stack()->voiceCapture;
-    if (const quick_notes::DictationMount* live = model->dictationMount()) {
-      state.dictation = true;
-      state.hotkeyRaw = live->resolvedHotkey().raw;
-      state.hotkeyRegistered = live->hotkeyRegistered();
-      state.clashRefusal = live->hotkeyClashRefusal();
-    }
-    return state;
-  };
-  params.templateHotkeys = [model = &model_] {
-    std::vector<voice::HotkeySpec> taken;
-    const core::TemplatesModel* templates = model->stack()->templates.get();
-    if (templates == nullptr) return taken;
-    for (const auto& [id, hotkey] : templates->hotkeys()) {
-      taken.push_back(voice::HotkeySpec{hotkey.keyCode, hotkey.modifiers});
-    }
-    if (const auto& start = templates->startHotkey()) {
-      taken.push_back(voice::HotkeySpec{start->keyCode, start->modifiers});
-    }
-    return taken;
-  };
-  params.insertionOS = [model = &model_] { return model->liveInsertionOS(); };
-  params.captureProbe = [model = &model_] {
-    // The controller as mounted when the test starts; it stays alive for
-    // the test's thread even if the runtimes are mounted anew meanwhile.
-    std::shared_ptr<voice::VoiceCaptureController> controller = model->stack()->voiceCapture;
-    return std::function<bool()>(
-        [controller] { return controller != nullptr && controller->isBusy(); });
-  };
-  params.configEnvPath = model_.stack()->env.configEnvPath;
-  params.sys = &model_.services();
-  params.refusals = &model_.refusals();
-  dictationModel_ = std::make_unique<voice::DictationBlockModel>(std::move(params));
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, dictationModel_.get(),
-          &voice::DictationBlockModel::runtimeChanged);
-  dictation_ = new quick_notes::DictationTab(
-      quick_notes::DictationBlock::Parts{*dictationModel_, clock_, model_.hotkeySuspension(),
-                                         *arming_, *hints_, *channel_},
-      parent);
-  return dictation_;
-}
-
-QWidget* HomeView::buildVoiceTab(QWidget* parent) {
-  quick_notes::VoiceTab::Hooks hooks;
-  hooks.runtimeEnabled = [model = &model_] {
-    return model->stack() && model->stack()->voiceCapture != nullptr;
-  };
-  hooks.live = [model = &model_]() -> std::optional<quick_notes::VoiceTab::Live> {
-    const quick_notes::VoiceCaptureMount* mount = model->voiceMount();
-    if (mount == nullptr) return std::nullopt;
-    return quick_notes::VoiceTab::Live{.hotkeyRaw = mount->resolvedHotkey().raw,
-                                       .hotkeyRegistered = mount->hotkeyRegistered()};
-  };
-  hooks.servicesReady = [model = &model_] { return model->stack().has_value(); };
-  hooks.openInbox = [model = &model_] { model->openQuickNotes(); };
-  hooks.routing = [model = &model_] {
-    quick_notes::VoiceTab::Routing routing;
-    const auto& stack = *model->stack();
-    if (stack.destinations) stack.destinations->reload();
-    platform::Services& sys = model->services();
-    // Refusals of the settings file are the settings screens' to report;
-    // the route needs only the keys that were taken.
-    library::RefusalLog refusals([](std::string_view) {});
-    const auto env = core::DestinationsConfig::loaderEnv(
-        sys.fs, sys.env, refusals, stack.env.home, stack.env.configEnvPath, sys.env.variables());
-    routing.resolution = core::QuickNoteRouting::resolve(
-        env, core::FeatureFlags::notionDestination(model->defaults()), &model->defaults(), sys.fs,
-        sys.env);
-    if (routing.resolution.kind == core::QuickNoteRouting::Resolution::Kind::fileFamily &&
-        stack.destinations) {
-      for (const auto& profile : stack.destinations->profiles()) {
-        if (profile.summary.profileId != routing.resolution.profileId) continue;
-        routing.noun = profile.summary.fileHomeNoun();
-        break;
-      }
-    }
-    return routing;
-  };
-  hooks.now = [model = &model_] { return model->services().clock.now(); };
-  voice_ =
-      new quick_notes::VoiceTab(quick_notes::VoiceTab::Parts{*autoSave_, clock_, *hints_, *channel_,
-                                                             model_.zone(), std::move(hooks)},
-                                parent);
-  // A mount or a teardown of the runtime changes what the hotkey lines say.
-  connect(&model_, &app::AppModel::voiceRuntimesChanged, voice_, &quick_notes::VoiceTab::refresh);
-  return voice_;
 }
 
 QWidget& HomeView::page(HomeTab tab) const { return *pages_->widget(static_cast<int>(tab)); }
@@ -735,7 +496,7 @@ bool HomeView::motionAllowed() const { return !params_.reduceMotion && active_; 
 
 void HomeView::refreshRail() {
   core::RecordingsRailIndicator indicator;
-  if (auto* activity = model_.stack()->recordingsActivity.get()) {
+  if (auto* activity = models_.general.stack->recordingsActivity.get()) {
     indicator = core::RecordingsRailIndicator::resolve(
         activity->snapshot(), selectedTab_ == HomeTab::recordings, motionAllowed());
   }
@@ -744,7 +505,7 @@ void HomeView::refreshRail() {
     kit::RailItem item{
         .tag = text(tab.tag()), .title = text(tab.title()), .symbol = kit::symbol(symbolOf(tab))};
     if (tab == HomeTab::recordings) {
-      const int count = model_.awaitingDeliveryCount();
+      const int count = models_.awaitingDeliveryCount();
       if (count >= 1) item.title += QStringLiteral(" (%1)").arg(count);
       item.indicator = railIndicator(indicator.kind);
       item.pulses = indicator.pulses;
@@ -755,7 +516,7 @@ void HomeView::refreshRail() {
 }
 
 core::SettingsVisibility HomeView::settingsVisibility() const {
-  const auto& stack = *model_.stack();
+  const auto& stack = *models_.general.stack;
   core::SettingsVisibility visibility;
   visibility.segments.insert(core::kAllSettingsSegments.begin(), core::kAllSettingsSegments.end());
   if (stack.walkthrough) {
@@ -767,9 +528,9 @@ core::SettingsVisibility HomeView::settingsVisibility() const {
   const auto& settings = autoSave_->settings();
   visibility.availableProviders =
       core::SettingsVisibility::providers(settings.llmProvider, settings.llmAutoOrder);
-  platform::Services& sys = model_.services();
-  visibility.quickNoteFields =
-      core::QuickNoteFields::current(stack.env, settings, model_.defaults(), sys.fs, sys.env);
+  platform::Services& sys = models_.general.services;
+  visibility.quickNoteFields = core::QuickNoteFields::current(
+      stack.env, settings, models_.general.defaults, sys.fs, sys.env);
   return visibility;
 }
 
@@ -783,15 +544,12 @@ bool HomeView::go(const core::SettingsIndexEntry& entry) {
 }
 
 void HomeView::onTabRequest() {
-  const auto& requested = model_.requestedHomeTab();
+  const auto& requested = models_.requestedHomeTab();
   if (!requested) return;
   if (auto tab = HomeTab::from(*requested)) setSelectedTab(*tab);
   // Cleared on a later turn, once every observer has seen the request, so
   // the same tab can be asked for again.
-  QPointer<app::AppModel> model(&model_);
-  core::PublishedRequestSlot::clearAfterDelivery([model] {
-    if (model) model->clearRequestedHomeTab();
-  });
+  core::PublishedRequestSlot::clearAfterDelivery(models_.clearRequestedHomeTab);
 }
 
 void HomeView::onTabChange() {
@@ -849,14 +607,15 @@ void HomeView::firstAppearance() {
   // The window opens with no field in edit: the search takes focus when
   // asked (a click, Find Setting), not by being first in line.
   setFocus(Qt::OtherFocusReason);
-  const std::string path = model_.stack()->env.configEnvPath;
+  const std::string path = models_.general.stack->env.configEnvPath;
   const core::KloviSettings loaded = settingsModel_.load(path);
   // The speech model's reaction is to a change: the model loaded here is
   // the starting point, which the quiet probe of this appearance covers.
   lastSpeechModel_ = loaded.sondrelModel;
   autoSave_->configure(loaded, path);
   autoSave_->setValidateBeforeWrite(withUsableQuickNote);
-  if (params_.openHistorySheetOnAppear) model_.setActiveSheet(app::AppModel::ActiveSheet::history);
+  if (params_.openHistorySheetOnAppear)
+    models_.general.setActiveSheet(general::ActiveSheet::history);
   if (params_.initialSetting) {
     // A setting that is not in the catalogue, or not shown now, is ignored.
     if (const auto* entry = core::SettingsIndex::entry(*params_.initialSetting)) (void)go(*entry);
@@ -869,11 +628,12 @@ void HomeView::showEvent(QShowEvent* event) {
   active_ = window()->isActiveWindow();
   if (!observing_) {
     observing_ = true;
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->startObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get())
+      activity->startObserving();
   }
   refreshRail();
   probeQuietly();
-  if (auto walkthrough = model_.stack()->walkthrough) {
+  if (auto walkthrough = models_.general.stack->walkthrough) {
     workers_->run<core::NotifAuthStatus>(
         [walkthrough](std::stop_token stop) {
           return walkthrough->notificationProbe.refresh(std::move(stop));
@@ -891,7 +651,7 @@ void HomeView::hideEvent(QHideEvent* event) {
   autoSave_->flushPendingSave();
   if (observing_) {
     observing_ = false;
-    if (auto* activity = model_.stack()->recordingsActivity.get()) activity->stopObserving();
+    if (auto* activity = models_.general.stack->recordingsActivity.get()) activity->stopObserving();
   }
 }
 
@@ -910,7 +670,7 @@ bool HomeView::event(QEvent* event) {
     autoSave_->flushPendingSave();
     return handled;
   }
-  if (auto* counts = model_.stack()->outboxCount.get()) counts->refreshSoon();
+  if (auto* counts = models_.general.stack->outboxCount.get()) counts->refreshSoon();
   reprobePlugin();
   return handled;
 }
@@ -919,7 +679,7 @@ void HomeView::onBaselineChanged() {
   const std::string model = autoSave_->baseline().sondrelModel;
   if (model == lastSpeechModel_) return;
   lastSpeechModel_ = model;
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (!walkthrough) return;
   workers_->run<core::StepOutcome>(
       [walkthrough](std::stop_token) { return walkthrough->models->probe(); },

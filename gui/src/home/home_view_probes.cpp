@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "home/probe_workers.h"
-#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/gui/home/home_view.h"
+#include "klovi/stack/walkthrough.h"
 
 namespace klovi::gui::home {
 namespace {
@@ -28,7 +28,7 @@ void HomeView::setResult(const std::string& key, core::StepOutcome outcome) {
 }
 
 void HomeView::probeQuietly() {
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (refreshing_ || !walkthrough) return;
   refreshing_ = true;
   notifStatus_ = walkthrough->notificationProbe.lastKnownStatus();
@@ -61,7 +61,7 @@ void HomeView::probeQuietly() {
 }
 
 void HomeView::refresh() {
-  if (refreshing_ || !model_.stack()->walkthrough) return;
+  if (refreshing_ || !models_.general.stack->walkthrough) return;
   refreshing_ = true;
   ++pluginReprobeGeneration_;
   results_.erase("destination");
@@ -72,7 +72,7 @@ void HomeView::refresh() {
 }
 
 void HomeView::refreshStep(int step) {
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (step == 3) {
     workers_->run<core::NotifAuthStatus>(
         [walkthrough](std::stop_token stop) {
@@ -94,16 +94,16 @@ void HomeView::refreshStep(int step) {
     workers_->run<core::StepOutcome>([probed](std::stop_token) { return probed->probe(); },
                                      [this, step](core::StepOutcome outcome) {
                                        setResult(kKeys[step], std::move(outcome));
-                                       if (step == 0) model_.advanceSetupRefreshGeneration();
+                                       if (step == 0) models_.advanceSetupRefreshGeneration();
                                        refreshStep(step + 1);
                                      });
   });
 }
 
 void HomeView::refreshNotesAccess(bool onlyWhileNotesRuns) {
-  auto walkthrough = model_.stack()->walkthrough;
-  if (model_.notesSetup() == nullptr || !walkthrough) return finishRefreshing();
-  const bool awaiting = model_.awaitingNotesAccess();
+  auto walkthrough = models_.general.stack->walkthrough;
+  if (models_.general.notesSetup() == nullptr || !walkthrough) return finishRefreshing();
+  const bool awaiting = models_.general.awaitingNotesAccess();
   auto destination = walkthrough->destination;
   // The destinations file is read on a worker, as the step probes are.
   workers_->run<bool>(
@@ -111,7 +111,7 @@ void HomeView::refreshNotesAccess(bool onlyWhileNotesRuns) {
         return awaiting || destination->hasAppleNotesDestination();
       },
       [this, onlyWhileNotesRuns](bool concerned) {
-        core::NotesDestinationSetup* setup = model_.notesSetup();
+        core::NotesDestinationSetup* setup = models_.general.notesSetup();
         // Whether Notes runs is whether the Notes store's file is there:
         // one look at the folder, asked here as the setup model wants all
         // its calls on this thread; the refresh itself probes off it.
@@ -125,7 +125,7 @@ void HomeView::refreshNotesAccess(bool onlyWhileNotesRuns) {
 }
 
 void HomeView::onProbeRequest() {
-  if (!model_.setupProbeRefreshRequested() || answeringProbeRequest_) return;
+  if (!models_.setupProbeRefreshRequested() || answeringProbeRequest_) return;
   answeringProbeRequest_ = true;
   answerProbeRequest(kProbeRequestChecks);
 }
@@ -138,7 +138,7 @@ void HomeView::answerProbeRequest(int checksLeft) {
   }
   probeQuietly();
   answeringProbeRequest_ = false;
-  model_.setSetupProbeRefreshRequested(false);
+  models_.general.setSetupProbeRefreshRequested(false);
 }
 
 void HomeView::finishRefreshing() {
@@ -147,7 +147,7 @@ void HomeView::finishRefreshing() {
 }
 
 void HomeView::reprobePlugin() {
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (refreshing_ || !walkthrough) return;
   const int generation = ++pluginReprobeGeneration_;
   auto plugin = walkthrough->plugin;
@@ -160,7 +160,7 @@ void HomeView::reprobePlugin() {
 }
 
 void HomeView::reprobeModels() {
-  auto walkthrough = model_.stack()->walkthrough;
+  auto walkthrough = models_.general.stack->walkthrough;
   if (!walkthrough) return;
   auto models = walkthrough->models;
   workers_->run<core::StepOutcome>(

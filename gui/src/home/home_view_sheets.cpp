@@ -2,12 +2,11 @@
 // active sheet (makeActiveSheetView makes each).
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/active_sheet_host.h"
-#include "klovi/gui/home/active_sheet_view.h"
 #include "klovi/gui/home/home_view.h"
 
 namespace klovi::gui::home {
 
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 QDialog* HomeView::sheet() const { return sheets_->sheet(); }
 
@@ -19,9 +18,8 @@ history::RecordingsHistorySheet* HomeView::historySheet() const {
 void HomeView::onActiveSheet() { sheets_->follow(); }
 
 QDialog* HomeView::makeSheet(const Sheet& sheet) {
-  QDialog* dialog =
-      makeActiveSheetView(model_, clock_, sheet, recordingsCallbacks().notesRetry, this);
-  return dialog;
+  return models_.makeSheetView(clock_, sheet, recordingsCallbacks().notesRetry,
+                               params_.reduceMotion, this);
 }
 
 }  // namespace klovi::gui::home

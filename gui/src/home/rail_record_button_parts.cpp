@@ -264,7 +264,7 @@ RailRecordButton::Caption::Caption(RailRecordButton& owner, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(2, 0, 2, 0);
   row->setSpacing(4);
-  spinner_ = new RecordSpinner(12, this);
+  spinner_ = new kit::RecordSpinner(12, this);
   glyph_ = new Glyph(Glyph::Kind::warning, 12, this);
   text_ = new QLabel(this);
   text_->setFont(RailControlStyle::caption());
@@ -437,9 +437,7 @@ void RailRecordButton::Details::fill(const Status& status, bool dismissEnabled) 
     if (title) f.setWeight(QFont::DemiBold);
     l->setFont(f);
     if (!title) {
-      QPalette pal = l->palette();
-      pal.setColor(QPalette::WindowText, kit::Brand::secondary(pal));
-      l->setPalette(pal);
+      l->setPalette(kit::Brand::secondaryText(l->palette()));
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     return l;

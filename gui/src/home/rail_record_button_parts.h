@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "home/record_bar_spinner.h"
-#include "klovi/app/recording/rail_record_status.h"
+#include "kit/record_spinner.h"
+#include "klovi/app/record_bar/rail_record_status.h"
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/rail_transport_style.h"
 #include "klovi/gui/kit/focus_ring.h"
@@ -103,7 +103,7 @@ class RailRecordButton::Caption : public QAbstractButton {
 
  private:
   class Glyph;
-  RecordSpinner* spinner_;
+  kit::RecordSpinner* spinner_;
   Glyph* glyph_;
   QLabel* text_;
   Glyph* chevron_;

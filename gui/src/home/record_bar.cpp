@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "home/record_bar_spinner.h"
+#include "kit/record_spinner.h"
 #include "klovi/app/destinations/destination_check_wording.h"
 #include "klovi/app/history/history_progress.h"
 #include "klovi/app/notes/note_opener.h"
@@ -213,7 +213,7 @@ RecordBar::RecordBar(RecordBarModel& model, RecordBarHost host, QWidget* parent)
       button(QStringLiteral("Start recording"), QStringLiteral("Start recording"), startGroup_);
   start_->setIcon(recordIcon(palette()));
   start_->setIconSize(QSize(16, 16));
-  startSpinner_ = new RecordSpinner(14, startGroup_);
+  startSpinner_ = new kit::RecordSpinner(14, startGroup_);
   startSpinner_->hide();
   group->addWidget(start_);
   group->addWidget(startSpinner_);
@@ -359,7 +359,7 @@ void RecordBar::rebuildContent() {
       break;
     }
     case Kind::processing: {
-      row->addWidget(new RecordSpinner(14, content_));
+      row->addWidget(new kit::RecordSpinner(14, content_));
       const std::string shown = contentKey_.substr(contentKey_.find('|') + 1);
       const std::size_t bar = shown.find('|');
       auto* phase = text(q(shown.substr(0, bar)), content_);

@@ -31,6 +31,15 @@ QColor Brand::secondary(const QPalette& palette) {
   return c;
 }
 
+QPalette Brand::secondaryText(QPalette palette) {
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    QColor c = palette.color(group, QPalette::WindowText);
+    c.setAlphaF(0.55f);
+    palette.setColor(group, QPalette::WindowText, c);
+  }
+  return palette;
+}
+
 QColor Brand::colorFromText(const QString& text, const QColor& fallback) {
   if (text.size() != 7 || text[0] != u'#') return fallback;
   const QString digits = text.mid(1);

@@ -95,6 +95,10 @@ void InfoHint::setHintText(const QString& text) {
   setAccessibleDescription(text);
 }
 
+void InfoHint::setSubject(const QString& subject) {
+  setAccessibleName(QStringLiteral("About ") + subject);
+}
+
 void InfoHint::sync() {
   const bool open = presenter_.isOpen(id_);
   if (open && !panel_) {

@@ -5,11 +5,13 @@
 
 namespace klovi::gui::kit {
 
-QPixmap readPngFile(const QString& path) {
+QPixmap readPngFile(const QString& path) { return QPixmap::fromImage(readPngImage(path)); }
+
+QImage readPngImage(const QString& path) {
   QImageReader reader(path, "png");
   // With the format given and detection off, no plug-in is asked.
   reader.setAutoDetectImageFormat(false);
-  return QPixmap::fromImage(reader.read());
+  return reader.read();
 }
 
 }  // namespace klovi::gui::kit

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "klovi/gui/kit/info_hint.h"
+#include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
+
 namespace klovi::gui::kit {
 namespace {
 
@@ -42,6 +46,16 @@ class Halo : public QWidget {
  private:
   const SettingAnchor& anchor_;
 };
+
+// The control a request for `row` is for: its first Tab stop that is not an
+// info mark (a mark only explains the control), else its first stop.
+QWidget* controlOf(QWidget* row) {
+  const QList<QWidget*> stops = readingOrder({row});
+  for (QWidget* stop : stops) {
+    if (qobject_cast<InfoHint*>(stop) == nullptr) return stop;
+  }
+  return stops.isEmpty() ? nullptr : stops.front();
+}
 
 }  // namespace
 
@@ -150,6 +164,8 @@ void SettingAnchor::then(double seconds, std::function<void()> step) {
   step_ = clock_.after(seconds, std::move(step));
 }
 
+bool SettingAnchor::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingAnchor::cancel() {
   step_.cancel();
   consume_.cancel();
@@ -160,8 +176,11 @@ void SettingAnchor::light(int nonce) {
   // A fresh sequence starts from the strength shown now; the old one's
   // steps never run.
   step_.cancel();
-  consume_ = clock_.after(0, [this, nonce] { channel_.consume(nonce); });
-  if (reduceMotion_) {
+  consume_ = clock_.after(0, [this, nonce] {
+    channel_.consume(nonce);
+    if (QWidget* control = controlOf(this)) control->setFocus(Qt::OtherFocusReason);
+  });
+  if (reducesMotion()) {
     from_ = to_ = 1;
     length_ = 0;
     refresh();
@@ -214,6 +233,8 @@ SettingsScrollHost::~SettingsScrollHost() {
   frame_.cancel();
 }
 
+bool SettingsScrollHost::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 void SettingsScrollHost::scrollTo(const QString& id) {
   if (!widget()) return;
   const SettingAnchor* row = nullptr;
@@ -228,7 +249,7 @@ void SettingsScrollHost::scrollTo(const QString& id) {
   QScrollBar* bar = verticalScrollBar();
   const int to = std::clamp(centre - viewport()->height() / 2, bar->minimum(), bar->maximum());
   frame_.cancel();
-  if (reduceMotion_) {
+  if (reducesMotion()) {
     bar->setValue(to);
     return;
   }

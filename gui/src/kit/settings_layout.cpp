@@ -71,6 +71,7 @@ SettingsRow::SettingsRow(const SettingsRowOptions& options, QWidget* trailing, Q
   columnLayout->addWidget(label_, 0, Qt::AlignVCenter);
   if (hasInfo) {
     info_ = new InfoHint(*options.info, *options.presenter, column);
+    if (!options.label.isEmpty()) info_->setSubject(options.label);
     columnLayout->addWidget(info_, 0, Qt::AlignVCenter);
   }
   columnLayout->addStretch(1);
@@ -167,7 +168,9 @@ SettingsSection::SettingsSection(const SettingsSectionOptions& options, QWidget*
     title->setFont(f);
     h->addWidget(title);
     if (options.info && options.presenter) {
-      h->addWidget(new InfoHint(*options.info, *options.presenter, header_));
+      auto* info = new InfoHint(*options.info, *options.presenter, header_);
+      if (!options.title->isEmpty()) info->setSubject(*options.title);
+      h->addWidget(info);
     }
     h->addSpacing(8);
     h->addStretch(1);

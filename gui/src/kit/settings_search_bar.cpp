@@ -11,6 +11,7 @@
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/key_cap.h"
 #include "klovi/gui/kit/mark.h"
+#include "klovi/gui/kit/reduced_motion.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 constexpr int kListWidth = 300;
 constexpr int kListGap = 6;
 constexpr double kFocusSeconds = 0.12;
-
 
 // Trims the white space of a line (spaces, tabs, other space characters)
 // but not line breaks.
@@ -169,6 +169,8 @@ void SettingsSearchBar::requestFocus() { field_->setFocus(Qt::ShortcutFocusReaso
 
 double SettingsSearchBar::focusStrength() const { return focus_.value(); }
 
+bool SettingsSearchBar::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 std::vector<SearchResult> SettingsSearchBar::results() const {
   if (trimmed(field_->text()).isEmpty() || !hooks_.results) return {};
   auto found = hooks_.results(field_->text(), kLimit);
@@ -261,7 +263,7 @@ bool SettingsSearchBar::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn:
     case QEvent::FocusOut:
       cap_->setDimmed(event->type() == QEvent::FocusIn);
-      focus_.moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reduceMotion_);
+      focus_.moveTo(event->type() == QEvent::FocusIn ? 1 : 0, reducesMotion());
       if (event->type() == QEvent::FocusOut) {
         // Decided on the next turn: a press on a row takes focus first and
         // lands its click after.

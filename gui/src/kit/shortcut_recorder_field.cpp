@@ -15,6 +15,7 @@
 #include "kit/kept_pixmap.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
+#include "klovi/gui/kit/reduced_motion.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -158,10 +159,12 @@ QString ShortcutRecorderField::shownText() const {
   return options_.binding ? QString() : kUnsetText;
 }
 
+bool ShortcutRecorderField::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
+
 double ShortcutRecorderField::confirmationProgress() const {
   if (markSince_ < 0) return 0;
   const double t = clock_.now() - markSince_;
-  if (reduceMotion_) return markShown_ ? 1 : 0;
+  if (reducesMotion()) return markShown_ ? 1 : 0;
   if (markShown_) return spring(t);
   const double eased = 1 - (1 - std::clamp(t / kLeaveSeconds, 0.0, 1.0)) *
                                (1 - std::clamp(t / kLeaveSeconds, 0.0, 1.0));
@@ -182,7 +185,7 @@ void ShortcutRecorderField::showMark(bool shown) {
   markSince_ = clock_.now();
   markFrame_.cancel();
   update();
-  if (!reduceMotion_) markTick();
+  if (!reducesMotion()) markTick();
 }
 
 void ShortcutRecorderField::markTick() {
@@ -269,7 +272,7 @@ void ShortcutRecorderField::confirm() {
   confirmation_.cancel();
   confirmed_ = true;
   showMark(true);
-  confirmation_ = clock_.after(reduceMotion_ ? 1.0 : 0.64, [this] {
+  confirmation_ = clock_.after(reducesMotion() ? 1.0 : 0.64, [this] {
     confirmed_ = false;
     showMark(false);
     endSettling();
@@ -373,8 +376,8 @@ void ShortcutRecorderField::leaveEvent(QEvent* event) {
 }
 
 void ShortcutRecorderField::lookTo() {
-  armedLook_.moveTo(armed_ ? 1 : 0, reduceMotion_);
-  hoverLook_.moveTo(hovering_ ? 1 : 0, reduceMotion_);
+  armedLook_.moveTo(armed_ ? 1 : 0, reducesMotion());
+  hoverLook_.moveTo(hovering_ ? 1 : 0, reducesMotion());
 }
 
 QSize ShortcutRecorderField::sizeHint() const { return QSize(options_.width, 30); }

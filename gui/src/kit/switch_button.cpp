@@ -7,6 +7,7 @@
 #include <QVariantAnimation>
 
 #include "klovi/gui/kit/brand.h"
+#include "klovi/gui/kit/reduced_motion.h"
 
 namespace klovi::gui::kit {
 namespace {
@@ -14,6 +15,8 @@ namespace {
 constexpr int kSpacing = 8;
 
 }  // namespace
+
+bool SwitchButton::reducesMotion() const { return reduceMotion_ || motionReduced(this); }
 
 SwitchButton::SwitchButton(const QString& title, QWidget* parent)
     : QAbstractButton(parent), slide_(new QVariantAnimation(this)) {
@@ -51,6 +54,13 @@ QSize SwitchButton::sizeHint() const {
                std::max(static_cast<int>(track.height()), fm.height()));
 }
 
+void SwitchButton::setLocked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  setEnabled(!locked);
+  update();
+}
+
 bool SwitchButton::hitButton(const QPoint& pos) const { return rect().contains(pos); }
 
 void SwitchButton::checkStateSet() {
@@ -70,7 +80,7 @@ void SwitchButton::follow(bool checked) {
   slide_->stop();
   // A switch set before it is on screen starts where it belongs: a window
   // never opens on a knob still sliding.
-  if (reduceMotion_ || !isVisible()) {
+  if (reducesMotion() || !isVisible()) {
     knob_ = target;
     update();
     return;
@@ -140,7 +150,14 @@ void SwitchButton::paintEvent(QPaintEvent*) {
   p.drawEllipse(knobRect);
 
   if (!text().isEmpty()) {
-    p.setPen(palette().color(QPalette::WindowText));
+    // A lock dims the switch, not what it names: the title stays as
+    // readable as its row, unless the row itself is off.
+    const QWidget* holder = parentWidget();
+    const bool held = locked_ && (holder == nullptr || holder->isEnabled());
+    p.setOpacity(isEnabled() || held ? 1.0 : 0.45);
+    QPalette::ColorGroup group = palette().currentColorGroup();
+    if (held) group = isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+    p.setPen(palette().color(group, QPalette::WindowText));
     const QRectF textRect(track.width() + kSpacing, 0, width() - track.width() - kSpacing,
                           height());
     p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, text());

@@ -5,6 +5,9 @@ namespace klovi::gui::kit {
 SymbolMark::SymbolMark(Symbol symbol, int side, QWidget* parent)
     : QLabel(parent), symbol_(symbol), side_(side) {}
 
+SymbolMark::SymbolMark(Symbol symbol, int side, const QColor& colour, QWidget* parent)
+    : QLabel(parent), symbol_(symbol), side_(side), colour_(colour) {}
+
 QSize SymbolMark::sizeHint() const { return drawn_ ? QLabel::sizeHint() : QSize(side_, side_); }
 
 QSize SymbolMark::minimumSizeHint() const {
@@ -14,7 +17,8 @@ QSize SymbolMark::minimumSizeHint() const {
 void SymbolMark::showEvent(QShowEvent* event) {
   if (!drawn_) {
     drawn_ = true;
-    setPixmap(symbol(symbol_).pixmap(side_, side_));
+    setPixmap(colour_.isValid() ? tinted(symbol_, side_, colour_, devicePixelRatioF())
+                                : symbol(symbol_).pixmap(side_, side_));
   }
   QLabel::showEvent(event);
 }

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QStringList>
 
+#include "kit/drawn_symbol.h"
 #include "klovi/gui/kit/png_file.h"
 
 namespace klovi::gui::kit {
@@ -113,13 +114,28 @@ QString symbolName(Symbol symbol) {
       return QStringLiteral("media-playback-pause");
     case Symbol::Trash:
       return QStringLiteral("user-trash-symbolic");
+    case Symbol::Close:
+      return QStringLiteral("window-close-symbolic");
+    case Symbol::Microphone:
+      return QStringLiteral("audio-input-microphone-symbolic");
+    case Symbol::Document:
+      return QStringLiteral("x-office-document-symbolic");
+    case Symbol::Checklist:
+      return QStringLiteral("view-list-bullet-symbolic");
+    case Symbol::CommandPalette:
+      return QStringLiteral("utilities-terminal-symbolic");
+    case Symbol::Waveform:
+    case Symbol::TryIt:
+    case Symbol::Tour:
+      break;
   }
   return {};
 }
 
 QIcon symbol(Symbol s) {
   useTheme();
-  return QIcon::fromTheme(symbolName(s));
+  const QString name = symbolName(s);
+  return name.isEmpty() ? QIcon() : QIcon::fromTheme(name);
 }
 
 QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio) {
@@ -140,6 +156,7 @@ QPixmap tinted(Symbol s, int size, const QColor& colour, qreal devicePixelRatio)
     pixmap = *at;
   }
   if (pixmap.isNull()) pixmap = symbol(s).pixmap(QSize(device, device));
+  if (pixmap.isNull()) pixmap = drawnSymbol(s, device);
   if (pixmap.isNull()) return {};
   // A theme may hold the symbol only smaller than asked for.
   if (pixmap.size() != QSize(device, device)) {

@@ -28,9 +28,7 @@ WarningNote::WarningNote(const QString& text, WarningNoteOptions options, QWidge
   QFont font = label_->font();
   font.setPointSizeF(font.pointSizeF() * 0.9);
   label_->setFont(font);
-  QPalette palette = label_->palette();
-  palette.setColor(QPalette::WindowText, Brand::secondary(palette));
-  label_->setPalette(palette);
+  label_->setPalette(Brand::secondaryText(label_->palette()));
   row->addWidget(label_, 1);
   setText(text);
 }

@@ -1,5 +1,6 @@
 #include "klovi/gui/quick_notes/capture_mount.h"
 
+#include <QPointer>
 #include <utility>
 
 #include "klovi/voice/capture/standard_error_line.h"
@@ -33,6 +34,11 @@ void CaptureMount::takeHotkey(voice::ResolvedHotkey hotkey) {
   if (hotkey_.parseWarning) log(*hotkey_.parseWarning);
 }
 
+void CaptureMount::takeActivation(voice::ResolvedActivation activation) {
+  activation_ = std::move(activation);
+  if (activation_.parseWarning) log(*activation_.parseWarning);
+}
+
 void CaptureMount::registerHotkey() {
   auto handler = [machine = machine_.get()](voice::HotkeyEvent event) { machine->handle(event); };
   hotkeyRegistered_ = parts_.registrar->registerHotkey(hotkey_.spec, handler);
@@ -44,7 +50,21 @@ void CaptureMount::registerHotkey() {
   }
   if (hotkeyRegistered_ && parts_.suspension) {
     enrolment_ = parts_.suspension->enrol(parts_.registrar, hotkey_.spec, handler);
+    enrolment_->onRestoreAttempt = [self = QPointer<CaptureMount>(this)](bool registered) {
+      if (self) self->noteHotkeyRestoreAttempt(registered);
+    };
   }
+}
+
+void CaptureMount::noteHotkeyRestoreAttempt(bool registered) {
+  // The settings' status line follows a change only: an attempt that
+  // confirms what is known says nothing.
+  if (registered == hotkeyRegistered_) return;
+  hotkeyRegistered_ = registered;
+  log(registered ? "hotkey restored for " + hotkey_.raw + " after a shortcut field released it."
+                 : "hotkey NOT restored for " + hotkey_.raw +
+                       " \u2014 another app took the combo while a shortcut field was capturing.");
+  Q_EMIT changed();
 }
 
 void CaptureMount::teardown() {

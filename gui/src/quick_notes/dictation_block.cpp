@@ -214,6 +214,16 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
     QWidget* row = rowShell(card, column);
     accessibilityChips_ = chipLine(row);
     column->addWidget(accessibilityChips_);
+    // Where the desktop has accessibility settings, they turn its bus on.
+    const QString open = text(voice::DictationSettingsPolicy::kAccessibilityButtonLabel);
+    accessibilitySettings_ = new QPushButton(open, row);
+    accessibilitySettings_->setAccessibleName(open);
+    auto* line = new QHBoxLayout();
+    line->addStretch(1);
+    line->addWidget(accessibilitySettings_);
+    column->addLayout(line);
+    connect(accessibilitySettings_, &QPushButton::clicked, this,
+            [this] { parts_.model.openAccessibilitySettings(); });
     card->addRow(anchored("dictation.accessibility", row));
     dependent_.push_back(row);
   }
@@ -242,7 +252,8 @@ DictationBlock::DictationBlock(Parts parts, QWidget* parent) : QWidget(parent), 
   setTabOrder(activationInfo_, activation_);
   setTabOrder(activation_, insertionInfo_);
   setTabOrder(insertionInfo_, insertion_);
-  setTabOrder(insertion_, test_);
+  setTabOrder(insertion_, accessibilitySettings_);
+  setTabOrder(accessibilitySettings_, test_);
   connect(&model, &voice::DictationBlockModel::changed, this, &DictationBlock::refresh);
   // The switch opens where the settings have it, without sliding there.
   enable_->setReduceMotion(true);
@@ -322,6 +333,7 @@ void DictationBlock::refresh() {
   if (auto accessNote = model.accessibilityNote()) access.push_back(*accessNote);
   fillChips(accessibilityChips_, access);
   accessibilityChips_->parentWidget()->setVisible(model.accessibilityTrusted().has_value());
+  accessibilitySettings_->setVisible(model.offersAccessibilitySettings());
 
   testLine_->setText(text(model.testLine().value_or("")));
   testLine_->setAccessibleDescription(testLine_->text());

@@ -1,11 +1,8 @@
 #include "klovi/gui/quick_notes/dictation_mount.h"
 
-#include <QPointer>
-
 #include "klovi/voice/capture/dictation_session.h"
 #include "klovi/voice/dictation/dictation_mount_policy.h"
 #include "klovi/voice/dictation/dictation_settings.h"
-#include "klovi/voice/dictation/live_insertion_os.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -14,18 +11,10 @@ namespace voice = klovi::voice;
 
 }  // namespace
 
-DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
+DictationMount::DictationMount(RuntimeParts parts,
                                std::shared_ptr<voice::DictationInserting> inserter, QObject* parent)
     : CaptureMount(std::move(parts), voice::DictationSession::kLogPrefix, parent) {
   platform::Services& sys = *parts_.sys;
-  if (!inserter) {
-    const voice::AccessibilityBusPlace accessibility{
-        sys.env.get("AT_SPI_BUS_ADDRESS").value_or(""),
-        sys.env.get("DBUS_SESSION_BUS_ADDRESS").value_or("")};
-    inserter = std::make_shared<voice::DictationInserter>(
-        voice::liveInsertionOS(voice::openLiveInsertionParts(display, accessibility)),
-        kPasteRestoreDelay);
-  }
   mountMachine(voice::DictationSession::makeDeps(sessionDepsParams(parts_), std::move(inserter)),
                voice::DictationSession::timing(), voice::DictationSession::copy());
 
@@ -34,37 +23,19 @@ DictationMount::DictationMount(RuntimeParts parts, const std::string& display,
   const voice::DictationMountPolicy::RegistrationPlan plan =
       voice::DictationMountPolicy::registrationPlan(settings);
   takeHotkey(plan.hotkey);
-  activation_ = voice::DictationActivationResolver::resolve(settings);
-  if (activation_.parseWarning) log(*activation_.parseWarning);
+  takeActivation(voice::DictationActivationResolver::resolve(settings));
 
   if (plan.kind == voice::DictationMountPolicy::RegistrationPlan::Kind::refusedClash) {
     clashRefusal_ = plan.note;
     log("hotkey not registered \u2014 " + plan.note.value_or(""));
   } else {
     registerHotkey();
-    if (enrolment_) {
-      enrolment_->onRestoreAttempt = [self = QPointer<DictationMount>(this)](bool registered) {
-        if (self) self->noteHotkeyRestoreAttempt(registered);
-      };
-    }
   }
   parts_.controller->requestRecorderArming(true);
   parts_.controller->requestWarmEngine(true);
 }
 
 DictationMount::~DictationMount() { teardown(); }
-
-void DictationMount::noteHotkeyRestoreAttempt(bool registered) {
-  // The settings' status line follows a change only: an attempt that
-  // confirms what is known says nothing.
-  if (registered == hotkeyRegistered_) return;
-  hotkeyRegistered_ = registered;
-  log(registered
-          ? "hotkey restored for " + resolvedHotkey().raw + " after a shortcut field released it."
-          : "hotkey NOT restored for " + resolvedHotkey().raw +
-                " \u2014 another app took the combo while a shortcut field was capturing.");
-  Q_EMIT changed();
-}
 
 void DictationMount::withdraw() {
   parts_.controller->abandonArmedRecorderNow();

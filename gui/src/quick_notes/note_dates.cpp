@@ -12,8 +12,7 @@ QDateTime wallClock(platform::Instant at, const platform::TimeZone& zone) {
   // A reading, not a moment: held as UTC, which Qt takes as it is. A local
   // date and time would have Qt ask the C library for the system zone's
   // offset (a look at the zone file each time), for each row drawn.
-  return QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second),
-                   Qt::UTC);
+  return QDateTime(QDate(c->year, c->month, c->day), QTime(c->hour, c->minute, c->second), Qt::UTC);
 }
 
 namespace {

@@ -189,9 +189,7 @@ QString sectionHeaderText(const QString& title) { return title.toUpper(); }
 QLabel* sectionHeader(const QString& title, QWidget* parent) {
   auto* label = new QLabel(sectionHeaderText(title), parent);
   label->setFont(sectionHeaderFont(label->font()));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, secondary(palette));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   label->setAccessibleName(title);
   return label;
 }
@@ -263,9 +261,7 @@ QWidget* readingBody(const std::string& text, QWidget* parent) {
 QLabel* metaText(const QString& text, QWidget* parent) {
   auto* label = new kit::WrappedLabel(text, parent);
   label->setFont(font(TextSize::caption, label->font()));
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, secondary(palette));
-  label->setPalette(palette);
+  label->setPalette(kit::Brand::secondaryText(label->palette()));
   label->setWordWrap(true);
   label->setAccessibleName(text);
   return label;
@@ -279,9 +275,7 @@ PathText::PathText(const QString& path, QWidget* parent)
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(QuickNotesChrome::font(TextSize::caption2, this->font()).pointSizeF());
   setFont(mono);
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, secondary(palette));
-  setPalette(palette);
+  setPalette(kit::Brand::secondaryText(this->palette()));
   setTextInteractionFlags(Qt::TextSelectableByMouse);
   setToolTip(path_);
   setAccessibleName(path_);

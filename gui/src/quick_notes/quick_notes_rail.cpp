@@ -233,7 +233,15 @@ class QuickNotesRail::Delegate : public QStyledItemDelegate {
     // The dot at the trailing edge, at least 4 from the line.
     const int dot = QuickNoteStateDot::kSize;
     const QRectF dotBox(box.right() - dot, box.center().y() - dot / 2.0, dot, dot);
-    QuickNoteStateDot::paint(*p, dotBox, row.state(), option.palette, option.font);
+    if (selected) {
+      // On the highlight the kept mark takes the highlight's ink, as the
+      // row's texts do: the text colour's shade of it is dark on blue.
+      QPalette onHighlight = option.palette;
+      onHighlight.setColor(QPalette::WindowText, ink);
+      QuickNoteStateDot::paint(*p, dotBox, row.state(), onHighlight, option.font);
+    } else {
+      QuickNoteStateDot::paint(*p, dotBox, row.state(), option.palette, option.font);
+    }
     const QRect lineBox(box.left() + f.timeWidth + 8, box.top(),
                         box.width() - f.timeWidth - 8 - dot - 4, box.height());
     const bool hasText = row.item.text && !row.item.text->empty();
@@ -582,15 +590,14 @@ QuickNotesRail::QuickNotesRail(QuickNotesListModel& model, Clock clock, QWidget*
   note->addWidget(mark);
   auto* title = new QLabel(QStringLiteral("No quick notes yet"), empty_);
   title->setFont(chrome::font(chrome::TextSize::callout, font()));
-  QPalette palette = title->palette();
-  palette.setColor(QPalette::WindowText, chrome::secondary(palette));
-  title->setPalette(palette);
+  title->setPalette(kit::Brand::secondaryText(title->palette()));
   title->setAlignment(Qt::AlignCenter);
   title->setAccessibleName(title->text());
   note->addWidget(title);
   auto* detail =
       new QLabel(QStringLiteral("Voice captures you keep in Klovi collect here."), empty_);
   detail->setFont(chrome::font(chrome::TextSize::caption, font()));
+  QPalette palette = detail->palette();
   palette.setColor(QPalette::WindowText, chrome::tertiary(palette));
   detail->setPalette(palette);
   detail->setAlignment(Qt::AlignCenter);

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/quick_notes/quick_notes_chrome.h"
 #include "klovi/voice/quick_notes/inbox_selection.h"
@@ -180,9 +181,7 @@ QWidget* QuickNotesView::buildDetail() {
   centred->setSpacing(6);
   placeholder_ = new QLabel(holder);
   placeholder_->setFont(chrome::font(chrome::TextSize::callout, font()));
-  QPalette quiet = placeholder_->palette();
-  quiet.setColor(QPalette::WindowText, chrome::secondary(quiet));
-  placeholder_->setPalette(quiet);
+  placeholder_->setPalette(kit::Brand::secondaryText(placeholder_->palette()));
   placeholder_->setAlignment(Qt::AlignCenter);
   centred->addStretch();
   centred->addWidget(placeholder_);

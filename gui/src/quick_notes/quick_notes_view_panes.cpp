@@ -185,9 +185,7 @@ QuickNotesView::MissingPane::MissingPane(QuickNotesView& view, QWidget* parent) 
   why->setText(QStringLiteral("<div style=\"line-height:130%\">%1</div>")
                    .arg(QString::fromUtf8(kMissingExplanation).toHtmlEscaped()));
   why->setAccessibleName(QString::fromUtf8(kMissingExplanation));
-  QPalette palette = why->palette();
-  palette.setColor(QPalette::WindowText, chrome::secondary(palette));
-  why->setPalette(palette);
+  why->setPalette(kit::Brand::secondaryText(why->palette()));
   column->addWidget(why);
   actions_ = new QWidget(inner);
   auto* actions = new QHBoxLayout(actions_);

@@ -1,6 +1,7 @@
 #include "klovi/gui/quick_notes/voice_capture_mount.h"
 
 #include "klovi/voice/capture/quick_note_session_deps.h"
+#include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -17,6 +18,8 @@ VoiceCaptureMount::VoiceCaptureMount(RuntimeParts parts, QObject* parent)
                voice::QuickNoteSessionMachine::Copy::quickNote());
   takeHotkey(voice::HotkeyResolver::resolve(parts_.configEnvPath, parts_.processEnv, sys.fs,
                                             sys.env, *parts_.refusals));
+  takeActivation(voice::QuickNoteActivationResolver::resolve(
+      parts_.configEnvPath, parts_.processEnv, sys.fs, sys.env, *parts_.refusals));
   registerHotkey();
   prewarm_ = parts_.controller->prewarm();
 }

@@ -24,6 +24,7 @@
 #include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/quick_notes/quick_note_destination_texts.h"
 #include "klovi/voice/capture/voice_settings_policy.h"
+#include "klovi/voice/engines/dictation_asr_factory.h"
 #include "klovi/voice/quick_notes/quick_note_placement.h"
 
 namespace klovi::gui::quick_notes {
@@ -161,11 +162,17 @@ std::string_view engineRaw(voice::DictationASRBackend backend) {
   return "sondrel";
 }
 
-// There is no system recogniser here: a stored "apple" reads as the
-// recommended engine, and stays stored until another is picked.
-voice::DictationASRBackend shownEngine(std::string_view raw) {
+// There is no system recogniser here: a stored "apple" shows the engine
+// that the engine choice runs in its place (klovi-engine where it can
+// start, else the in-process one), and stays stored until another is
+// picked.
+voice::DictationASRBackend shownEngine(std::string_view raw,
+                                       const std::function<bool()>& engineProgramAvailable) {
   const auto engine = VoiceSettingsPolicy::engine(raw);
-  return engine == voice::DictationASRBackend::apple ? voice::DictationASRBackend::sondrel : engine;
+  if (engine != voice::DictationASRBackend::apple) return engine;
+  namespace factory = voice::DictationASRFactory;
+  return factory::selectBackend(voice::rawValue(engine), factory::kAppleSpeechAvailable,
+                                !engineProgramAvailable || engineProgramAvailable());
 }
 
 }  // namespace
@@ -270,6 +277,7 @@ QWidget* VoiceTab::buildEnableSection() {
                      "on to your destination. Captures land here when you choose it, and whenever "
                      "one can't reach your destination."),
       parts_.hints);
+  openInfo_->setSubject(open_->accessibleName());
   openRow->addItem(openInfo_);
   connect(open_, &QPushButton::clicked, this, [this] {
     if (parts_.hooks.servicesReady && parts_.hooks.servicesReady() && parts_.hooks.openInbox)
@@ -488,6 +496,7 @@ QWidget* VoiceTab::buildSpeechSection() {
                      "before the note lands. If it can't run, or changes what you said, the raw "
                      "transcript is saved instead."),
       parts_.hints);
+  cleanupInfo_->setSubject(cleanup_->accessibleName());
   pairRow->addWidget(cleanupInfo_);
   cleanupRow->addItem(pair);
   cleanupRow->addSpace();
@@ -559,7 +568,7 @@ void VoiceTab::refresh() {
                            StatusLine::Tone::warning);
   lines_->collision->set(VoiceSettingsPolicy::hotkeySystemCollisionWarning(
                              live ? std::optional<std::string>(live->hotkeyRaw) : std::nullopt,
-                             settings.quickNoteHotkey),
+                             settings.quickNoteHotkey, parts_.hooks.hotkeyHeldElsewhere),
                          StatusLine::Tone::warning);
   const auto registration = VoiceSettingsPolicy::hotkeyRegistrationNote(
       live ? std::optional<bool>(live->hotkeyRegistered) : std::nullopt);
@@ -578,7 +587,7 @@ void VoiceTab::refresh() {
       VoiceSettingsPolicy::activationWarning(settings.quickNoteActivation),
       StatusLine::Tone::warning);
 
-  const auto engine = shownEngine(settings.quickNoteEngine);
+  const auto engine = shownEngine(settings.quickNoteEngine, parts_.hooks.engineProgramAvailable);
   {
     const QSignalBlocker hold(engine_);
     engine_->setCurrentIndex(engine_->findData(text(engineRaw(engine))));
@@ -659,6 +668,7 @@ void VoiceTab::refreshDestination() {
         routing_->resolution.summary.value_or(core::MeetingDestinationSummary{});
     cardTitle_->setText(appleNotes ? QStringLiteral("Quick notes go to Apple Notes")
                                    : QStringLiteral("Quick notes go to Notion"));
+    cardInfo_->setSubject(cardTitle_->text());
     cardInfo_->setHintText(
         appleNotes ? QStringLiteral("Quick notes follow your meeting destination. Change it in "
                                     "General \u2192 Destination. A capture that can't reach Notes "

@@ -9,6 +9,7 @@
 #include "klovi/gui/ai/providers_tab.h"
 #include "klovi/gui/ai/providers_tab_model.h"
 #include "klovi/gui/kit/primary_button.h"
+#include "klovi/gui/kit/return_key.h"
 
 namespace klovi::gui::walkthrough {
 namespace {
@@ -19,13 +20,13 @@ using klovi::app::SettingsModel;
 
 }  // namespace
 
-CloudModelSetupSheet::CloudModelSetupSheet(const app::AppModel::Stack& stack, Parts parts,
+CloudModelSetupSheet::CloudModelSetupSheet(const klovi::app::AppStack& stack, Parts parts,
                                            QWidget* parent)
     : QDialog(parent),
       parts_(parts),
       env_(stack.env),
       models_(stack.walkthrough ? stack.walkthrough->models : nullptr),
-      settingsModel_(parts_.app.services(), parts_.app.refusals()),
+      settingsModel_(parts_.services, parts_.refusals),
       // The real path comes with the first showing; nothing is written
       // before it.
       autoSave_(std::make_unique<klovi::app::SettingsAutoSaveController>(
@@ -36,8 +37,8 @@ CloudModelSetupSheet::CloudModelSetupSheet(const app::AppModel::Stack& stack, Pa
       focus_([](int) {}),
       providers_(std::make_unique<ai::ProvidersTabModel>(
           ai::ProvidersTabModel::Params{.settings = autoSave_.get(),
-                                        .sys = &parts_.app.services(),
-                                        .refusals = &parts_.app.refusals(),
+                                        .sys = &parts_.services,
+                                        .refusals = &parts_.refusals,
                                         .stateDir = env_.stateDir,
                                         .engineBin = env_.engineBin()})) {
   setObjectName(QStringLiteral("cloudModelSetup"));
@@ -80,6 +81,9 @@ CloudModelSetupSheet::CloudModelSetupSheet(const app::AppModel::Stack& stack, Pa
   connect(done_, &QPushButton::clicked, this, [this] { finish(); });
   bar->addWidget(done_);
   column->addLayout(bar);
+  // Return on a provider's disclosure, info or menu button presses it, not
+  // Done.
+  kit::returnPressesFocusedButton(*this);
 }
 
 CloudModelSetupSheet::~CloudModelSetupSheet() {
@@ -113,16 +117,16 @@ void CloudModelSetupSheet::finish() {
   const std::string& path = env_.configEnvPath;
   KloviSettings after = settingsModel_.load(path);
   KloviSettings before = before_.value_or(after);
-  const auto& current = parts_.app.stack();
+  const klovi::app::AppStack* current = parts_.currentStack ? parts_.currentStack() : nullptr;
   const std::shared_ptr<klovi::app::ModelGateStep> step = models_.lock();
-  const bool sameWalkthrough =
-      step != nullptr && current && current->walkthrough && current->walkthrough->models == step;
+  const bool sameWalkthrough = step != nullptr && current != nullptr && current->walkthrough &&
+                               current->walkthrough->models == step;
   accept();
   if (!sameWalkthrough) return;
   // The run outlives the sheet: the settings model it commits through is
   // kept by its check, which lives as long as the run.
-  auto writer = std::make_shared<SettingsModel>(parts_.app.services(), parts_.app.refusals());
-  platform::Services& sys = parts_.app.services();
+  auto writer = std::make_shared<SettingsModel>(parts_.services, parts_.refusals);
+  platform::Services& sys = parts_.services;
   CloudSummarySetup::Check engine = CloudSummarySetup::engineCheck(
       env_.engineBin(), klovi::app::EngineSeams{sys.env, sys.clock, sys.fs, sys.random});
   CloudSummarySetup::Check check = [engine = std::move(engine), writer](

@@ -25,17 +25,17 @@ DestinationStepView::DestinationStepView(Parts parts, QWidget* parent)
   column->addWidget(title);
   column->addWidget(paragraph(QString::fromUtf8(kIntro), 1.0, false, this));
   column->addWidget(paragraph(QString::fromUtf8(kPrompt), 0.95, true, this));
-  auto& model = parts_.model;
+  const WalkthroughModels& models = parts_.models;
   auto* picker = new destinations::DestinationPicker(
       destinations::DestinationPicker::Parts{
           .step = parts_.step,
-          .notesSetup = *model.notesSetup(),
-          .notionSetup = model.notionSetup(),
-          .setContinueEnabled =
-              [&model](bool enabled) { model.setDestinationContinueEnabled(enabled); },
-          .fs = model.services().fs,
-          .clock = model.services().clock,
-          .zone = model.zone(),
+          .notesSetup = *models.notesSetup,
+          .notionSetup = models.notionSetup(),
+          .setContinueEnabled = [&flow = models.walkthrough](
+                                    bool enabled) { flow.setDestinationContinueEnabled(enabled); },
+          .fs = models.services.fs,
+          .clock = models.services.clock,
+          .zone = models.zone,
           .hints = parts_.hints,
           .uiClock = parts_.clock},
       this);

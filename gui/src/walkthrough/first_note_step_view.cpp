@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "klovi/app/onboarding/sample_note.h"
-#include "klovi/gui/general/feature_tour_offer.h"
 #include "klovi/gui/home/record_bar.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
@@ -152,9 +151,10 @@ QString FirstNoteStepView::closing(Destination kind) {
       "That's the whole loop. Record with Klovi and notes arrive in your folder on their own.");
 }
 
-FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNoteStep& step,
-                                     kit::UiClock& clock, Host host, QWidget* parent)
-    : QWidget(parent), model_(model), step_(step), clock_(clock), host_(std::move(host)) {
+FirstNoteStepView::FirstNoteStepView(const WalkthroughModels& models,
+                                     klovi::app::FirstNoteStep& step, kit::UiClock& clock,
+                                     Host host, QWidget* parent)
+    : QWidget(parent), models_(models), step_(step), clock_(clock), host_(std::move(host)) {
   setAccessibleName(QStringLiteral("First note step"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -182,18 +182,18 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   recordBarSlot_ = new TintedCard(instructions_);
   auto* barLayout = new QVBoxLayout(recordBarSlot_);
   barLayout->setContentsMargins(0, 2, 0, 2);
-  if (auto& stack = model_.stack(); stack && stack->recordBar) {
+  if (const klovi::app::AppStack* stack = models_.stack; stack && stack->recordBar) {
     barLayout->addWidget(new home::RecordBar(
         *stack->recordBar,
         home::RecordBarHost{
             .openLog =
                 [this](const std::optional<klovi::app::TranscribeLogSubject>& subject) {
-                  model_.setActiveSheet(app::AppModel::ActiveSheet::log(subject));
+                  models_.openLog(subject);
                 },
-            .openAppleNotesURL = [this](const std::string& url) { model_.openAppleNotesURL(url); },
+            .openAppleNotesURL = [this](const std::string& url) { models_.openAppleNotesURL(url); },
             .openUrl =
                 [this](const std::string& url) {
-                  return model_.linkOpener() ? model_.linkOpener()(url) : false;
+                  return models_.openLink ? models_.openLink(url) : false;
                 }},
         recordBarSlot_));
   }
@@ -241,11 +241,11 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   choices->setSpacing(12);
   tour_ = new ChoiceBox(QStringLiteral("Take the 1-minute tour"),
                         QStringLiteral("See what Klovi can do"), waiting_);
-  connect(tour_, &QAbstractButton::clicked, this, [this] { model_.openTour(); });
+  connect(tour_, &QAbstractButton::clicked, this, [this] { models_.openTour(); });
   choices->addWidget(tour_);
   skip_ = new ChoiceBox(skipTitle(destination_), QStringLiteral("Jump straight in"), waiting_);
   connect(skip_, &QAbstractButton::clicked, this,
-          [this] { model_.finishWalkthroughAndOpenDestination(); });
+          [this] { models_.walkthrough.finishWalkthroughAndOpenDestination(); });
   choices->addWidget(skip_);
   wait->addLayout(choices);
   panel->addWidget(waiting_);
@@ -278,14 +278,15 @@ FirstNoteStepView::FirstNoteStepView(app::AppModel& model, klovi::app::FirstNote
   landedPanel->addWidget(open_, 0, Qt::AlignLeft);
   closing_ = paragraph(QString(), 0.95, true, celebration_);
   landedPanel->addWidget(closing_);
-  offer_ = new general::FeatureTourOffer(model_, celebration_);
+  offer_ = models_.makeTourOffer(celebration_);
   landedPanel->addSpacing(4);
   landedPanel->addWidget(offer_);
   column->addWidget(celebration_);
   column->addStretch(1);
 
-  connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
-  connect(&model_, &app::AppModel::tourStateChanged, this, [this] { refresh(); });
+  connect(&models_.walkthrough, &klovi::app::WalkthroughDriver::changed, this,
+          [this] { refresh(); });
+  models_.onTourStateChanged(this, [this] { refresh(); });
   refresh();
 }
 
@@ -314,7 +315,7 @@ void FirstNoteStepView::hideEvent(QHideEvent* event) {
 
 void FirstNoteStepView::decideDestination() {
   destination_ = Destination::obsidian;
-  const auto& stack = model_.stack();
+  const klovi::app::AppStack* stack = models_.stack;
   if (!stack) return;
   const auto& destination = *stack->walkthrough->destination;
   const auto summary = destination.meetingDestinationSummary();
@@ -334,7 +335,7 @@ void FirstNoteStepView::check() {
   if (worker_.joinable()) worker_.join();
   const Destination kind = destination_;
   bool notionEnabled = false;
-  if (const auto& stack = model_.stack())
+  if (const klovi::app::AppStack* stack = models_.stack)
     notionEnabled = stack->walkthrough->destination->notionEnabled();
   QPointer<FirstNoteStepView> self(this);
   const int generation = generation_;
@@ -360,7 +361,7 @@ void FirstNoteStepView::answered(Answer answer) {
   landed_ = outcome_.kind == StepOutcome::Kind::satisfied;
   if (landed_) landing_ = answer.landing;
   bool pending = false;
-  if (const auto& stack = model_.stack(); stack && !landed_)
+  if (const klovi::app::AppStack* stack = models_.stack; stack && !landed_)
     pending = !stack->walkthrough->models->transcriptionModelReady();
   refresh();
   if (host_.setCelebrating) host_.setCelebrating(landed_);
@@ -399,8 +400,8 @@ void FirstNoteStepView::refresh() {
   waiting_->setVisible(!liveMarker_.has_value());
   skip_->setText(skipTitle(destination_));
   skip_->setAccessibleName(skip_->text());
-  skip_->setEnabled(!model_.isAdvancing());
-  tour_->setEnabled(!model_.isAdvancing());
+  skip_->setEnabled(!models_.walkthrough.isAdvancing());
+  tour_->setEnabled(!models_.walkthrough.isAdvancing());
   const bool blocked = outcome_.kind == StepOutcome::Kind::blocked;
   if (blocked) callout_->setGuidance(QString::fromStdString(outcome_.guidance));
   instructions_->setVisible(!landed_);
@@ -427,14 +428,14 @@ void FirstNoteStepView::refresh() {
   reference_->setVisible(!live);
   open_->setEnabled(live);
   closing_->setText(closing(destination_));
-  offer_->setVisible(model_.stack().has_value() && model_.tourHasUnseenSteps());
+  offer_->setVisible((models_.stack != nullptr) && models_.tourHasUnseenSteps());
 }
 
 void FirstNoteStepView::openNote() {
-  const auto& opener = model_.linkOpener();
+  const auto& opener = models_.openLink;
   switch (destination_) {
     case Destination::appleNotes:
-      if (landing_) model_.openAppleNotesURL(landing_->url);
+      if (landing_) models_.openAppleNotesURL(landing_->url);
       return;
     case Destination::notion:
       if (landing_ && opener) opener(landing_->url);

@@ -30,9 +30,7 @@ LaunchAtLoginStepView::LaunchAtLoginStepView(klovi::app::LaunchAtLoginStep& step
   QFont callout = where->font();
   callout.setPointSizeF(callout.pointSizeF() * 0.95);
   where->setFont(callout);
-  QPalette palette = where->palette();
-  palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-  where->setPalette(palette);
+  where->setPalette(kit::Brand::secondaryText(where->palette()));
   column->addWidget(where);
   column->addStretch(1);
   connect(switch_, &QAbstractButton::toggled, this, [this](bool on) { changed(on); });

@@ -54,9 +54,10 @@ QLabel* paragraph(const char* text, double scale, const QColor& colour, QWidget*
 
 }  // namespace
 
-ModelGateStepView::ModelGateStepView(app::AppModel& model, klovi::app::ModelGateStep& step,
-                                     kit::UiClock& clock, QWidget* parent)
-    : QWidget(parent), model_(model), step_(step), clock_(clock) {
+ModelGateStepView::ModelGateStepView(const WalkthroughModels& models,
+                                     klovi::app::ModelGateStep& step, kit::UiClock& clock,
+                                     QWidget* parent)
+    : QWidget(parent), models_(models), step_(step), clock_(clock) {
   setAccessibleName(QStringLiteral("Models step"));
   const QColor secondary = kit::Brand::secondary(palette());
   auto* column = new QVBoxLayout(this);
@@ -133,12 +134,10 @@ ModelGateStepView::~ModelGateStepView() { next_.cancel(); }
 CloudModelSetupSheet* ModelGateStepView::cloudSetup() const { return cloudSetup_.data(); }
 
 void ModelGateStepView::openCloudSetup() {
-  const auto& stack = model_.stack();
-  if (!stack || cloudSetup_) return;
+  if (!models_.stack || cloudSetup_) return;
   // A sheet of its own each time, over the stack current now; it goes with
   // the step when the walkthrough moves on under it.
-  auto* sheet = new CloudModelSetupSheet(
-      *stack, CloudModelSetupSheet::Parts{.app = model_, .clock = clock_}, this);
+  CloudModelSetupSheet* sheet = models_.makeCloudSetup(clock_, this);
   sheet->setAttribute(Qt::WA_DeleteOnClose);
   kit::returnFocusWhenClosed(*sheet, cloudLink_);
   cloudSetup_ = sheet;
@@ -147,7 +146,7 @@ void ModelGateStepView::openCloudSetup() {
 
 void ModelGateStepView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  model_.kickOffWarmupIfNeeded();
+  models_.walkthrough.kickOffWarmupIfNeeded();
   if (polling_) return;
   polling_ = true;
   poll();
@@ -162,10 +161,10 @@ void ModelGateStepView::hideEvent(QHideEvent* event) {
 void ModelGateStepView::poll() {
   if (!polling_) return;
   // A running Continue owns the steps; the next pass asks.
-  if (!model_.isAdvancing() && step_.probe().kind == StepOutcome::Kind::satisfied) {
+  if (!models_.walkthrough.isAdvancing() && step_.probe().kind == StepOutcome::Kind::satisfied) {
     polling_ = false;
     // May replace this view: nothing of it is touched afterwards.
-    model_.modelsBecameReady();
+    models_.walkthrough.modelsBecameReady();
     return;
   }
   next_ = clock_.after(kPollSeconds, [this] { poll(); });
@@ -179,7 +178,7 @@ void ModelGateStepView::refresh() {
   ready_->setVisible(ready);
   retry_->setVisible(retry);
   explanation_->setVisible(!ready && !retry);
-  cloudLink_->setVisible(!ready && !retry && model_.stack().has_value());
+  cloudLink_->setVisible(!ready && !retry && (models_.stack != nullptr));
 }
 
 }  // namespace klovi::gui::walkthrough

@@ -54,8 +54,9 @@ bool systemSideSilent(const std::optional<StepOutcome>& outcome) {
 
 }  // namespace
 
-PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& step, QWidget* parent)
-    : QWidget(parent), model_(model), step_(step) {
+PermissionStepView::PermissionStepView(const WalkthroughModels& models, PermissionStep& step,
+                                       QWidget* parent)
+    : QWidget(parent), models_(models), step_(step) {
   setAccessibleName(QStringLiteral("Permissions step"));
   const QColor secondary = kit::Brand::secondary(palette());
   auto* column = new QVBoxLayout(this);
@@ -105,9 +106,9 @@ PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& ste
       warningButtons_ << button;
       connect(button, &QPushButton::clicked, this, [this, recheck = recheck] {
         if (recheck) {
-          model_.recheckPermissions();
+          models_.walkthrough.recheckPermissions();
         } else {
-          model_.continuePastPermissions();
+          models_.walkthrough.continuePastPermissions();
         }
         syncAcknowledgments();
         refresh();
@@ -133,12 +134,12 @@ PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& ste
     row->insertWidget(0, recheck);
     row->insertWidget(1, past);
     connect(recheck, &QPushButton::clicked, this, [this] {
-      model_.recheckNotificationStatus();
+      models_.walkthrough.recheckNotificationStatus();
       syncAcknowledgments();
       refresh();
     });
     connect(past, &QPushButton::clicked, this, [this] {
-      model_.continuePastPermissions();
+      models_.walkthrough.continuePastPermissions();
       syncAcknowledgments();
       refresh();
     });
@@ -170,7 +171,8 @@ PermissionStepView::PermissionStepView(app::AppModel& model, PermissionStep& ste
   confirmed_ = marked(internal::Glyph::check, kConfirmed, kit::Brand::systemGreen(), true);
   column->addStretch(1);
 
-  connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
+  connect(&models_.walkthrough, &klovi::app::WalkthroughDriver::changed, this,
+          [this] { refresh(); });
   refresh();
 }
 
@@ -242,7 +244,7 @@ void PermissionStepView::showTrack(Track& track, TrackState state) {
 }
 
 void PermissionStepView::syncAcknowledgments() {
-  auto& defaults = model_.defaults();
+  auto& defaults = models_.defaults;
   permsAcknowledged_ = defaults.boolValue(std::string(PermissionStep::kAckKey));
   notifAcknowledged_ = defaults.boolValue(std::string(PermissionStep::kNotifAckKey));
 }
@@ -250,7 +252,7 @@ void PermissionStepView::syncAcknowledgments() {
 void PermissionStepView::showEvent(QShowEvent* event) {
   syncAcknowledgments();
   // The step has one caller at a time: a running Continue or check has it.
-  if (!model_.isAdvancing())
+  if (!models_.walkthrough.isAdvancing())
     verifiedThisSession_ = step_.probe().kind == StepOutcome::Kind::satisfied;
   refresh();
   QWidget::showEvent(event);
@@ -259,7 +261,7 @@ void PermissionStepView::showEvent(QShowEvent* event) {
 void PermissionStepView::refresh() {
   // What the model's operations stored is shown at once, whoever ran them.
   syncAcknowledgments();
-  const auto& outcome = model_.lastOutcome();
+  const auto& outcome = models_.walkthrough.lastOutcome();
   showTrack(mic_, micState(outcome, verifiedThisSession_));
   showTrack(system_, systemState(outcome, verifiedThisSession_));
   const bool needsWork = outcome && outcome->kind == StepOutcome::Kind::needsWork;
@@ -269,7 +271,7 @@ void PermissionStepView::refresh() {
   const bool audio = needsWork && !step_.systemAudioConfirmed() && !permsAcknowledged_;
   notificationWarning_->setVisible(notifications);
   audioWarning_->setVisible(audio);
-  const bool advancing = model_.isAdvancing();
+  const bool advancing = models_.walkthrough.isAdvancing();
   for (QPushButton* button : warningButtons_) button->setEnabled(!advancing);
   running_->setVisible(advancing);
   confirmed_->setVisible(step_.systemAudioConfirmed() && !notifications);

@@ -61,9 +61,9 @@ class CardMark : public QWidget {
 
 }  // namespace
 
-PluginStepView::PluginStepView(app::AppModel& model, klovi::app::PluginStep& step,
+PluginStepView::PluginStepView(const WalkthroughModels& models, klovi::app::PluginStep& step,
                                kit::UiClock& clock, QWidget* parent)
-    : QWidget(parent), model_(model), step_(step), clock_(clock) {
+    : QWidget(parent), models_(models), step_(step), clock_(clock) {
   setAccessibleName(QStringLiteral("Plugin step"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +89,7 @@ PluginStepView::PluginStepView(app::AppModel& model, klovi::app::PluginStep& ste
   auto* reload = new QPushButton(QStringLiteral("Reload plugin"), waiting_);
   reload->setAccessibleName(reload->text());
   connect(reload, &QPushButton::clicked, this, [this] {
-    if (model_.stack()) model_.stack()->walkthrough->plugin->requestReload();
+    if (models_.stack) models_.stack->walkthrough->plugin->requestReload();
   });
   waiting->addWidget(reload, 0, Qt::AlignLeft);
   waiting->addWidget(paragraph(QString::fromUtf8(kReloadHint), 0.85, true, waiting_));
@@ -135,7 +135,8 @@ void PluginStepView::hideEvent(QHideEvent* event) {
   watching_ = false;
   next_.cancel();
   ++generation_;
-  if (model_.pluginInlineGuidance()) model_.setPluginInlineGuidance(std::nullopt);
+  if (models_.walkthrough.pluginInlineGuidance())
+    models_.walkthrough.setPluginInlineGuidance(std::nullopt);
   QWidget::hideEvent(event);
 }
 
@@ -162,13 +163,13 @@ void PluginStepView::answered(StepOutcome outcome) {
     watching_ = false;
     ++answers_;
     emit probed();
-    model_.autoAdvance("plugin");
+    models_.walkthrough.autoAdvance("plugin");
     return;
   }
   guidance_ =
       outcome.kind == StepOutcome::Kind::blocked ? std::optional(outcome.guidance) : std::nullopt;
   showGuidance();
-  model_.setPluginInlineGuidance(guidance_);
+  models_.walkthrough.setPluginInlineGuidance(guidance_);
   next_ = clock_.after(kPollSeconds, [this] { check(); });
   ++answers_;
   emit probed();

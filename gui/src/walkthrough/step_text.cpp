@@ -14,11 +14,7 @@ QLabel* paragraph(const QString& text, double scale, bool secondary, QWidget* pa
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * scale);
   label->setFont(font);
-  if (secondary) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, kit::Brand::secondary(palette));
-    label->setPalette(palette);
-  }
+  if (secondary) label->setPalette(kit::Brand::secondaryText(label->palette()));
   return label;
 }
 

@@ -1,28 +1,13 @@
-// The walkthrough steps' card: a rounded card behind its children in the
-// secondary colour, with an accent bar down its leading edge when asked
-// (the script to read aloud has one).
+// The walkthrough steps' card is the kit's tinted card (kit/tinted_card.h),
+// which the General tab's warm-up strip paints too.
 //
 // Threading: main thread.
 #pragma once
 
-#include <QWidget>
+#include "kit/tinted_card.h"
 
 namespace klovi::gui::walkthrough::internal {
 
-class TintedCard : public QWidget {
- public:
-  explicit TintedCard(QWidget* parent, bool accentBar = false)
-      : QWidget(parent), accentBar_(accentBar) {}
-
-  // Paints the card's look over the whole of `widget` (for a widget that
-  // draws as the card but is another kind).
-  static void paint(QWidget& widget, bool accentBar);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  bool accentBar_;
-};
+using kit::TintedCard;
 
 }  // namespace klovi::gui::walkthrough::internal

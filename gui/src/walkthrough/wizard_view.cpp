@@ -7,9 +7,12 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/first_note_step_view.h"
@@ -18,7 +21,6 @@
 #include "klovi/gui/walkthrough/permission_step_view.h"
 #include "klovi/gui/walkthrough/plugin_step_view.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "walkthrough/glyphs.h"
 
 namespace klovi::gui::walkthrough {
@@ -27,14 +29,18 @@ namespace {
 using klovi::app::StepOutcome;
 
 std::string stepAt(int index) {
-  return std::string(app::AppModel::kStepIDs[std::clamp(index, 0, app::AppModel::kLastStepIndex)]);
+  return std::string(klovi::app::WalkthroughDriver::kStepIDs[std::clamp(
+      index, 0, klovi::app::WalkthroughDriver::kLastStepIndex)]);
 }
 
 }  // namespace
 
-WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent)
-    : QWidget(parent), model_(model), clock_(clock), hints_(clock) {
+WizardView::WizardView(WalkthroughModels models, kit::UiClock& clock, bool reduceMotion,
+                       QWidget* parent)
+    : QWidget(parent), models_(std::move(models)), clock_(clock), hints_(clock) {
   setAccessibleName(QStringLiteral("Walkthrough"));
+  // The steps' controls and the sheets they open follow it.
+  if (reduceMotion) kit::reduceMotionWithin(*this);
   setFixedSize(kWidth, kHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);
@@ -70,7 +76,7 @@ WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* paren
   footer->addWidget(primary_);
   column->addLayout(footer);
 
-  connect(back_, &QPushButton::clicked, this, [this] { model_.back(); });
+  connect(back_, &QPushButton::clicked, this, [this] { models_.walkthrough.back(); });
   connect(primary_, &QPushButton::clicked, this, [this] { primaryPressed(); });
   // Return is the primary action's from anywhere in the window, but for a
   // push button with the keyboard: that one takes it, as on every sheet of
@@ -80,14 +86,15 @@ WizardView::WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* paren
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [this] { returnPressed(); });
   }
-  connect(&model_, &app::AppModel::walkthroughChanged, this, [this] { refresh(); });
+  connect(&models_.walkthrough, &klovi::app::WalkthroughDriver::changed, this,
+          [this] { refresh(); });
   refresh();
 }
 
 WizardView::~WizardView() {
-  // The step views tell the model as they go; nothing of this view may
+  // The step views tell the walkthrough as they go; nothing of this view may
   // answer then.
-  disconnect(&model_, nullptr, this, nullptr);
+  disconnect(&models_.walkthrough, nullptr, this, nullptr);
   delete step_.data();
 }
 
@@ -111,7 +118,7 @@ void WizardView::refresh() {
   // Clearing the plug-in's guidance on a step change announces again.
   if (refreshing_) return;
   refreshing_ = true;
-  const auto& stack = model_.stack();
+  const klovi::app::AppStack* stack = models_.stack;
   for (QWidget* part : {static_cast<QWidget*>(dots_), divider_}) part->setVisible(bool(stack));
   if (!stack) {
     delete step_.data();
@@ -125,20 +132,20 @@ void WizardView::refresh() {
     refreshing_ = false;
     return;
   }
-  const std::string id = stepAt(model_.displayIndex());
+  const std::string id = stepAt(models_.walkthrough.displayIndex());
   if (id != stepID_ || stack->walkthrough.get() != walkthrough_) {
     const bool first = stepID_.empty();
     showStep(id);
     if (!first) {
       firstNoteCelebrating_ = false;
       firstNoteSpeechModelPending_ = false;
-      model_.setPluginInlineGuidance(std::nullopt);
+      models_.walkthrough.setPluginInlineGuidance(std::nullopt);
     }
   }
-  dots_->setCurrentIndex(model_.displayIndex());
-  const auto& outcome = model_.lastOutcome();
+  dots_->setCurrentIndex(models_.walkthrough.displayIndex());
+  const auto& outcome = models_.walkthrough.lastOutcome();
   const bool blocked = outcome && outcome->kind == StepOutcome::Kind::blocked &&
-                       !model_.inlineBlockedGuidanceShown(stepID_, outcome->guidance);
+                       !models_.walkthrough.inlineBlockedGuidanceShown(stepID_, outcome->guidance);
   if (blocked) callout_->setGuidance(QString::fromStdString(outcome->guidance));
   callout_->setVisible(blocked);
   refreshFooter();
@@ -147,7 +154,7 @@ void WizardView::refresh() {
 
 void WizardView::showStep(const std::string& id) {
   stepID_ = id;
-  walkthrough_ = model_.stack()->walkthrough.get();
+  walkthrough_ = models_.stack->walkthrough.get();
   // The old step may be the one that asked for the change (it finished by
   // itself): it goes once its call has returned.
   for (QWidget* old : {step_.data(), static_cast<QWidget*>(strip_.data())}) {
@@ -158,9 +165,9 @@ void WizardView::showStep(const std::string& id) {
   }
   step_ = nullptr;
   strip_ = nullptr;
-  klovi::app::WarmupState* warmup = model_.modelWarmup();
+  klovi::app::WarmupState* warmup = models_.walkthrough.modelWarmup();
   if (warmup && (id == "models" || id == "launchAtLogin" || id == "firstNote")) {
-    auto* strip = new WarmupStripView(*warmup, id != "models", this);
+    auto* strip = new general::WarmupStripView(*warmup, id != "models", this);
     strip_ = strip;
     stripSlot_->addWidget(strip);
     // Shown now, not on the next turn, while the state says so.
@@ -187,19 +194,19 @@ void WizardView::showStep(const std::string& id) {
 }
 
 QWidget* WizardView::makeStepView(const std::string& id) {
-  const auto& parts = *model_.stack()->walkthrough;
+  const auto& parts = *models_.stack->walkthrough;
   if (id == "destination") {
     return new DestinationStepView(
         DestinationStepView::Parts{
-            .model = model_, .step = *parts.destination, .clock = clock_, .hints = hints_},
+            .models = models_, .step = *parts.destination, .clock = clock_, .hints = hints_},
         this);
   }
-  if (id == "plugin") return new PluginStepView(model_, *parts.plugin, clock_, this);
-  if (id == "permissions") return new PermissionStepView(model_, *parts.permissions, this);
-  if (id == "models") return new ModelGateStepView(model_, *parts.models, clock_, this);
+  if (id == "plugin") return new PluginStepView(models_, *parts.plugin, clock_, this);
+  if (id == "permissions") return new PermissionStepView(models_, *parts.permissions, this);
+  if (id == "models") return new ModelGateStepView(models_, *parts.models, clock_, this);
   if (id == "launchAtLogin") return new LaunchAtLoginStepView(*parts.launchAtLogin, this);
   return new FirstNoteStepView(
-      model_, *parts.firstNote, clock_,
+      models_, *parts.firstNote, clock_,
       FirstNoteStepView::Host{
           .setCelebrating = [this](bool on) { setFirstNoteCelebrating(on); },
           .setSpeechModelPending = [this](bool on) { setFirstNoteSpeechModelPending(on); }},
@@ -207,25 +214,25 @@ QWidget* WizardView::makeStepView(const std::string& id) {
 }
 
 void WizardView::refreshFooter() {
-  const bool advancing = model_.isAdvancing();
-  back_->setVisible(model_.canGoBack());
+  const bool advancing = models_.walkthrough.isAdvancing();
+  back_->setVisible(models_.walkthrough.canGoBack());
   spinner_->setVisible(advancing);
   QString title = QStringLiteral("Continue");
   bool enabled = true;
   bool shown = true;
   if (stepID_ == "destination") {
-    enabled = model_.destinationContinueEnabled();
+    enabled = models_.walkthrough.destinationContinueEnabled();
   } else if (stepID_ == "plugin") {
-    if (model_.pluginInlineGuidance()) {
+    if (models_.walkthrough.pluginInlineGuidance()) {
       title = QStringLiteral("Waiting for Obsidian\u2026");
       enabled = false;
     } else {
       title = QStringLiteral("Install plugin");
     }
   } else if (stepID_ == "permissions") {
-    const auto& outcome = model_.lastOutcome();
+    const auto& outcome = models_.walkthrough.lastOutcome();
     const bool satisfied = outcome && outcome->kind == StepOutcome::Kind::satisfied;
-    if (!satisfied && !model_.stack()->walkthrough->permissions->systemAudioConfirmed())
+    if (!satisfied && !models_.stack->walkthrough->permissions->systemAudioConfirmed())
       title = QStringLiteral("Run the check");
   } else if (stepID_ == "firstNote") {
     title = QStringLiteral("Finish");
@@ -269,10 +276,10 @@ void WizardView::returnPressed() {
 
 void WizardView::primaryPressed() {
   if (stepID_ == "permissions" && primary_->text() == QStringLiteral("Run the check")) {
-    model_.recheckPermissions();
+    models_.walkthrough.recheckPermissions();
     return;
   }
-  model_.advance();
+  models_.walkthrough.advance();
 }
 
 }  // namespace klovi::gui::walkthrough

@@ -25,24 +25,32 @@ struct GalleryRun {
   klovi::testing::ProcessResult result;
   std::string root;
   QString shots;
+  // What the grabs' names end in: "" at the screen's scale, "@2x" at twice it.
+  QString suffix;
 };
 
 class AiSmokeTest : public ::testing::Test {
  protected:
-  GalleryRun show(const char* tab) {
+  // The gallery's run of `tab`, at the screen's scale or (`twice`) at
+  // twice it.
+  GalleryRun show(const char* tab, bool twice = false) {
     GalleryRun out;
-    out.root = dir_ / tab;
+    out.suffix = twice ? QStringLiteral("@2x") : QString();
+    out.root = dir_ / (tab + out.suffix.toStdString());
     QDir().mkpath(QString::fromStdString(out.root));
     out.shots = QString::fromStdString(dir_ / "shots");
     const gui::testing::RuntimeFolder runtime;
     const std::vector<std::string> env = {
         "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", runtime.envEntry(),
+        std::string("QT_SCALE_FACTOR=") + (twice ? "2" : "1"),
         // Read only by a sanitizer build: Qt's desktop integration keeps a
         // libdbus buffer for the life of the process, as in the kit's gallery.
         std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS};
     out.result = klovi::testing::runProcess(
-        {xvfb_.toStdString(), "-a", "-s", "-screen 0 1600x1200x24", KLOVI_AI_GALLERY, "--tab", tab,
-         "--root", out.root, "--screenshots", out.shots.toStdString()},
+        {xvfb_.toStdString(), "-a", "-s",
+         twice ? "-screen 0 3200x2400x24" : "-screen 0 1600x1200x24", KLOVI_AI_GALLERY, "--tab",
+         tab, "--root", out.root, "--screenshots", out.shots.toStdString(), "--suffix",
+         out.suffix.toStdString()},
         "", env);
     return out;
   }
@@ -56,7 +64,7 @@ class AiSmokeTest : public ::testing::Test {
     QDir().mkpath(kept);
     for (const char* state : states) {
       SCOPED_TRACE(state);
-      const QString name = QString::fromLatin1(state) + ".png";
+      const QString name = QString::fromLatin1(state) + run.suffix + ".png";
       const QImage image(QDir(run.shots).filePath(name));
       ASSERT_FALSE(image.isNull());
       EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
@@ -78,14 +86,14 @@ TEST_F(AiSmokeTest, UnderXvfbTheProvidersTabIsDrivenByKeysAndPointerAndGrabbed) 
   ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
   expectLines(
       shown, {"rows: openai,anthropic,azure,ollama,local-mlx\n",
-              "walk: Provider|Info|OpenAI|Show OpenAI settings|Anthropic|Show Anthropic "
-              "settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama settings|Show "
-              "On this computer settings|Info\n",
+              "walk: Provider|About Providers|OpenAI|Show OpenAI settings|Anthropic|Show "
+              "Anthropic settings|Azure OpenAI|Show Azure OpenAI settings|Ollama|Show Ollama "
+              "settings|Show On this computer settings|About Provider\n",
               "focus: Show OpenAI settings\n", "openai menu: 5\n", "azure: Invalid API key (401)\n",
               "ollama: Connected\n", "rows: openai,azure,ollama,anthropic,local-mlx\n",
               "rows: openai,azure,anthropic,local-mlx,ollama (off)\n", "repo shown: 1\n",
-              "walk: Provider|Info|Hide On this computer settings|Info|On this computer "
-              "Model|Info|On this computer Repo|Info\n",
+              "walk: Provider|About Providers|Hide On this computer settings|About Model|On "
+              "this computer Model|About Repo|On this computer Repo|About Provider\n",
               "saved: 8\n"});
   // The key typed into OpenAI's field went to the settings file, and no
   // line the gallery or the engine printed carries it.
@@ -111,38 +119,43 @@ TEST_F(AiSmokeTest, UnderXvfbTheTranscriptionTabIsDrivenByKeysAndGrabbed) {
   const GalleryRun shown = show("transcription");
   ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
   expectLines(shown, {"model: medium\n", "language: sv\n", "focus: Language\n", "model: Small\n",
-                      "walk: Model|Info|Language|Info\n", "saved: 3\n"});
+                      "walk: Model|About Language|Language|About Model\n", "saved: 3\n"});
   const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
   EXPECT_NE(settings.find("SONDREL_MODEL=\"small\""), std::string::npos) << settings;
   EXPECT_NE(settings.find("LANGUAGE=\"sv\""), std::string::npos) << settings;
   keep(shown, {"transcription", "transcription_keyboard_focus", "transcription_language_menu"});
 }
 
-// The Summarization tab with two user templates: its walk reaches every
-// control, the keyboard arms a delete (the focus moving onto "Delete?")
-// and Escape disarms it, a start shortcut recorded from the keyboard goes
-// to the roster, and summaries switched off go to the settings file.
-TEST_F(AiSmokeTest, UnderXvfbTheSummarizationTabIsDrivenByKeysAndGrabbed) {
-  const GalleryRun shown = show("summarization");
-  ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
-  expectLines(shown,
-              {"yours: Weekly sync,Standup\n",
-               "walk: Enable summaries|Info|Decisions & action items|Info|Info|Default|Record "
-               "meeting minutes|Duplicate|Record one-on-one|Duplicate|Record sales "
-               "discovery|Duplicate|Record interview / user research|Duplicate|Record journal / "
-               "dictation|Duplicate|Record weekly sync|Duplicate|Edit|Delete Weekly sync|Record "
-               "standup|Duplicate|Edit|Delete Standup|New template|Template per "
-               "destination|Info\n",
-               "armed: weekly-sync focus: Delete Weekly sync Delete?\n", "armed: none\n",
-               "meeting minutes: Ctrl+Alt+M\n", "templates enabled: 0\n", "saved: 4\n"});
-  const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
-  EXPECT_NE(settings.find("SUMMARIZE_ENABLED=\"0\""), std::string::npos) << settings;
-  EXPECT_NE(settings.find("STRUCTURED_NOTES_ENABLED=\"1\""), std::string::npos) << settings;
-  const std::string roster =
-      klovi::testing::readFile(shown.root + "/home/.config/klovi/template-shortcuts.json");
-  EXPECT_NE(roster.find("builtin.meeting-minutes"), std::string::npos) << roster;
-  keep(shown, {"summarization", "summarization_delete_armed", "summarization_shortcut",
-               "summarization_off"});
+// The Summarization tab with two user templates, at the screen's scale
+// and at twice it: its walk reaches every control, the keyboard arms a
+// delete (the focus moving onto "Delete?") and Escape disarms it, a start
+// shortcut recorded from the keyboard goes to the roster, and summaries
+// switched off go to the settings file.
+TEST_F(AiSmokeTest, UnderXvfbTheSummarizationTabIsDrivenByKeysAndGrabbedAtOneAndTwiceTheScale) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "twice the scale" : "the screen's scale");
+    const GalleryRun shown = show("summarization", twice);
+    ASSERT_EQ(shown.result.status, 0) << shown.result.out << shown.result.err;
+    expectLines(shown,
+                {"yours: Weekly sync,Standup\n",
+                 "walk: Enable summaries|Info|Decisions & action items|Info|About Note "
+                 "templates|Default|Record "
+                 "meeting minutes|Duplicate|Record one-on-one|Duplicate|Record sales "
+                 "discovery|Duplicate|Record interview / user research|Duplicate|Record journal / "
+                 "dictation|Duplicate|Record weekly sync|Duplicate|Edit|Delete Weekly sync|Record "
+                 "standup|Duplicate|Edit|Delete Standup|New template|Template per "
+                 "destination|Info\n",
+                 "armed: weekly-sync focus: Delete Weekly sync Delete?\n", "armed: none\n",
+                 "meeting minutes: Ctrl+Alt+M\n", "templates enabled: 0\n", "saved: 4\n"});
+    const std::string settings = klovi::testing::readFile(shown.root + "/home/.config/klovi/env");
+    EXPECT_NE(settings.find("SUMMARIZE_ENABLED=\"0\""), std::string::npos) << settings;
+    EXPECT_NE(settings.find("STRUCTURED_NOTES_ENABLED=\"1\""), std::string::npos) << settings;
+    const std::string roster =
+        klovi::testing::readFile(shown.root + "/home/.config/klovi/template-shortcuts.json");
+    EXPECT_NE(roster.find("builtin.meeting-minutes"), std::string::npos) << roster;
+    keep(shown, {"summarization", "summarization_delete_armed", "summarization_shortcut",
+                 "summarization_off"});
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The home window holds the Providers and Transcription tabs where their
 // placeholders stood, over its one auto-save and its go-to of a setting:
 // the settings search's go-to of a provider's field selects the tab, opens
-// the row that owns it and lights its row; leaving the tab closes the rows
-// again; the Transcription tab writes the home's settings file.
+// the row that owns it and lights its row, whose control takes the focus;
+// leaving the tab closes the rows again; the Transcription tab writes the
+// home's settings file.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
@@ -25,6 +27,7 @@
 #include "klovi/gui/ai/template_editor_sheet.h"
 #include "klovi/gui/ai/transcription_tab.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/setting_anchor.h"
@@ -45,7 +48,8 @@ class HomeAiTabsTest : public ::testing::Test {
   // The home window on `tab` (--tab's token), or on General.
   void open(std::optional<std::string> tab = std::nullopt) {
     model_ = std::make_unique<app::AppModel>(shell_.seams());
-    home_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.initialTab = tab});
+    home_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.initialTab = tab});
     gui::testing::showAndExpose(home_.get());
   }
   ~HomeAiTabsTest() override {
@@ -94,6 +98,42 @@ TEST_F(HomeAiTabsTest, GoingToAProvidersFieldOpensItsRowAndLightsIt) {
   home_->setSelectedTab(HomeTab::general);
   home_->setSelectedTab(HomeTab::providers);
   EXPECT_FALSE(home_->providersModel().isOpen("azure"));
+}
+
+// A setting chosen in the settings search with the pointer takes the
+// keyboard's focus on its control, so Tab goes on from there (and a screen
+// reader is where the user went), not from nowhere.
+TEST_F(HomeAiTabsTest, ASettingChosenInTheSearchHasTheFocusOnItsControl) {
+  open();
+  auto* search = dynamic_cast<QLineEdit*>(named(QStringLiteral("Search settings")));
+  ASSERT_NE(search, nullptr);
+  search->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(search, QStringLiteral("provider"));
+  QApplication::processEvents();
+  QWidget* result = named(QStringLiteral("Provider, Providers \u203A Provider"));
+  ASSERT_NE(result, nullptr);
+  QTest::mouseClick(result, Qt::LeftButton, {}, result->rect().center());
+  clock_.advance(0);  // the choice lands on the next turn of the clock
+  EXPECT_EQ(home_->selectedTab(), HomeTab::providers);
+  QWidget* picker = named(QStringLiteral("Provider"));
+  clock_.advance(0.1);
+  EXPECT_EQ(QApplication::focusWidget(), picker);
+  QTest::keyClick(picker, Qt::Key_Tab);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("About Providers"));
+
+  // Any go-to of a row: the row's control, not the mark that explains it.
+  for (const auto& [id, control] : std::vector<std::pair<std::string, std::string>>{
+           {"transcription.language", "Language"},
+           {"providers.azure-key", "Azure OpenAI API key"},
+           {"quicknotes.open", "Open quick notes"}}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(home_->go(*klovi::app::SettingsIndex::entry(id)));
+    clock_.advance(0.1);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->accessibleName().toStdString(), control);
+  }
 }
 
 TEST_F(HomeAiTabsTest, TheTranscriptionTabWritesTheHomesSettingsFile) {

@@ -17,6 +17,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,6 +159,25 @@ TEST_F(NoteTemplatesSectionTest, WithoutUserTemplatesThereIsNoYoursGroupAndTheLi
   EXPECT_TRUE(findByAccessibleName(section_, QStringLiteral("New template"))->isEnabled());
 }
 
+// Off, the block's group labels and the empty list's line are dimmed as
+// its rows' texts are; on, they are not.
+TEST_F(NoteTemplatesSectionTest, OffTheGroupLabelsAndTheEmptyListsLineAreDimmedWithTheRows) {
+  open();
+  QWidget* standard = row("builtin.standard");
+  ASSERT_NE(standard, nullptr);
+  const QColor rowInk = standard->palette().color(QPalette::Disabled, QPalette::WindowText);
+  section_->setEnabled(false);
+  for (const char* name : {"Built-in", "Yours", "No templates yet."}) {
+    SCOPED_TRACE(name);
+    auto* label = qobject_cast<QLabel*>(findByAccessibleName(section_, QString::fromUtf8(name)));
+    ASSERT_NE(label, nullptr);
+    ASSERT_FALSE(label->isEnabled());
+    const QPalette& palette = label->palette();
+    EXPECT_EQ(palette.color(QPalette::Disabled, label->foregroundRole()), rowInk);
+    EXPECT_NE(palette.color(QPalette::Active, label->foregroundRole()), rowInk);
+  }
+}
+
 TEST_F(NoteTemplatesSectionTest, ARowsSubtitleIsItsFirstThreeHeadingsAndHowManyMore) {
   struct Case {
     int sections;
@@ -202,6 +222,30 @@ TEST_F(NoteTemplatesSectionTest, ChoosingTheDefaultWritesTheStoreAndMovesTheChip
   EXPECT_EQ(section_->actionError(), std::nullopt);
 }
 
+// At the page's width a user template's row leaves its name little room:
+// a short default's name shows whole with its chip, the chip standing under
+// the name when the two do not fit side by side.
+TEST_F(NoteTemplatesSectionTest, AtThePagesWidthAShortDefaultsNameShowsWholeWithItsChip) {
+  writeFile(templatesPath(), storeOf({"Weekly sync"}, 4, "user-1"));
+  open();
+  section_->setFixedWidth(kit::SettingsMetrics::contentColumnWidth() - 48);
+  QCoreApplication::processEvents();
+  auto* r = static_cast<TemplateRow*>(row("user-1"));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->shownName(), QStringLiteral("Weekly sync"));
+  EXPECT_GE(r->nameRect().width(), QFontMetrics(r->font()).horizontalAdvance("Weekly sync"));
+  kit::StatusChip* chip = nullptr;
+  for (auto* c : testing::childrenOf<kit::StatusChip>(r)) {
+    if (c->text() == QStringLiteral("default")) chip = c;
+  }
+  ASSERT_NE(chip, nullptr);
+  ASSERT_TRUE(chip->isVisibleTo(window_.get()));
+  EXPECT_EQ(chip->size(), chip->sizeHint());
+  EXPECT_FALSE(chip->geometry().intersects(r->nameRect()));
+  EXPECT_FALSE(chip->geometry().intersects(r->subtitleRect()));
+  EXPECT_TRUE(r->rect().contains(chip->geometry()));
+}
+
 TEST_F(NoteTemplatesSectionTest, AtThePagesWidthALongNameIsCutAndTheDefaultChipStaysWhole) {
   // As long as a name may be.
   const QString name =
@@ -235,7 +279,7 @@ TEST_F(NoteTemplatesSectionTest, AtThePagesWidthALongNameIsCutAndTheDefaultChipS
   ASSERT_NE(title, nullptr) << "a screen reader hears the whole name";
   const QString shown = static_cast<TemplateRow*>(r)->shownName();
   EXPECT_TRUE(shown.endsWith(QString::fromUtf8("\u2026"))) << shown.toStdString();
-  EXPECT_LE(title->rect().right(), chip->mapToGlobal(QPoint(0, 0)).x());
+  EXPECT_LE(title->rect().bottom(), chip->mapToGlobal(QPoint(0, 0)).y()) << "under the name";
   // The row's controls stay on the row too.
   QAbstractButton* edit = button("user-1", QStringLiteral("Edit"));
   ASSERT_NE(edit, nullptr);

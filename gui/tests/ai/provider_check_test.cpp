@@ -3,7 +3,8 @@
 // servers that play the providers; success, a refused key and a stall
 // past the engine client's deadline (its clock moved by hand) each show
 // their own status; a second press while a check runs does nothing; an
-// answer for a check begun before the tab was left never shows; a check
+// answer for a check begun before the tab was left never shows, nor one
+// about a key edited while its check ran (unless edited back); a check
 // writes nothing. The key typed into a field is found, in the test's HOME
 // and everything the application and the engine printed, in the settings
 // file alone.
@@ -202,6 +203,36 @@ TEST_F(ProviderCheckTest, AnAnswerForACheckBegunBeforeTheTabWasLeftNeverShows) {
   servers_.release();
   ASSERT_TRUE(waitFor([&] { return model_->checks().unfinished() == 0; }));
   EXPECT_EQ(status("azure"), "Invalid API key (401)");
+}
+
+// A check held by the provider while its key is edited (`keys` typed at
+// the field's end), then answered.
+class ProviderCheckEditTest : public ProviderCheckTest {
+ protected:
+  std::string answerAfterEditing(const std::vector<Qt::Key>& keys) {
+    open(azure("slow-azure"));
+    openRow("azure");
+    QTest::mouseClick(testButton("azure"), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !servers_.seen().empty(); }));
+    auto* key = control<QLineEdit>(QStringLiteral("Azure OpenAI API key"));
+    key->setFocus(Qt::MouseFocusReason);
+    key->end(false);
+    for (Qt::Key typed : keys) QTest::keyClick(key, typed);
+    // Still asking: the spinner stays.
+    EXPECT_EQ(status("azure"), "spinner");
+    servers_.release();
+    EXPECT_TRUE(waitFor([&] { return model_->checks().unfinished() == 0; }));
+    EXPECT_TRUE(testButton("azure")->isEnabled());
+    return status("azure");
+  }
+};
+
+TEST_F(ProviderCheckEditTest, AnAnswerAboutAKeyEditedSinceItWasAskedIsNotShown) {
+  EXPECT_EQ(answerAfterEditing({Qt::Key_X}), "");
+}
+
+TEST_F(ProviderCheckEditTest, AnAnswerAboutAKeyEditedBackBeforeItCameIsShown) {
+  EXPECT_EQ(answerAfterEditing({Qt::Key_X, Qt::Key_Backspace}), "Connected");
 }
 
 TEST_F(ProviderCheckTest, AnOpenAICheckWithAnEmptyKeyStillRunsAndShowsTheEnginesAnswer) {

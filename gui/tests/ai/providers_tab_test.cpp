@@ -8,6 +8,8 @@
 // screenshots/ai/.
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QApplication>
+#include <algorithm>
 
 #include "providers_fixture.h"
 
@@ -84,6 +86,7 @@ TEST_F(ProvidersTabTest, EverySwitchButOnThisComputerTurnsOffAndEachIsWrittenAtO
   kit::SwitchButton* onDevice = toggle("local-mlx");
   EXPECT_TRUE(onDevice->isChecked());
   EXPECT_FALSE(onDevice->isEnabled());
+  EXPECT_TRUE(onDevice->isLocked()) << "its title reads as the other rows' do";
   EXPECT_EQ(onDevice->toolTip(), QStringLiteral("Auto needs at least one provider."));
   QTest::mouseClick(onDevice, Qt::LeftButton);
   EXPECT_EQ(orderLine(), R"(LLM_AUTO_ORDER="local-mlx")");
@@ -168,6 +171,55 @@ TEST_F(ProvidersTabTest, ADragMovesTheRowOnePlaceEachPitchAndSavesEachStep) {
   EXPECT_TRUE(rowOpen("openai"));
   EXPECT_TRUE(rowOpen("ollama"));
   EXPECT_EQ(shownRows(), (Order{"anthropic", "openai", "azure", "ollama", "local-mlx"}));
+}
+
+// Alt+Up and Alt+Down on a row's switch (or disclosure) move it as a drag
+// does: each step written at once, the focus kept, and the switch's
+// description says where it now stands (what a screen reader hears change:
+// the Providers smoke test listens on the accessibility bus).
+TEST_F(ProvidersTabTest, AltUpAndDownMoveTheFocusedRowAndItsDescriptionSaysItsPlace) {
+  open(kNoLocalServer);
+  kit::SwitchButton* ollama = toggle("ollama");
+  EXPECT_EQ(ollama->accessibleDescription(), QStringLiteral("not configured, 4 of 5"));
+  EXPECT_EQ(toggle("local-mlx")->accessibleDescription(), QStringLiteral("configured, 5 of 5"));
+  const struct {
+    QWidget* from;
+    Qt::Key key;
+    const char* written;
+    const char* described;
+  } steps[] = {
+      {ollama, Qt::Key_Up, R"(LLM_AUTO_ORDER="openai,anthropic,ollama,azure,local-mlx")",
+       "not configured, 3 of 5"},
+      {ollama, Qt::Key_Up, R"(LLM_AUTO_ORDER="openai,ollama,anthropic,azure,local-mlx")",
+       "not configured, 2 of 5"},
+      {inRow("ollama", QStringLiteral("Show Ollama settings")), Qt::Key_Up,
+       R"(LLM_AUTO_ORDER="ollama,openai,anthropic,azure,local-mlx")", "not configured, 1 of 5"},
+      // The first place is the last one up.
+      {ollama, Qt::Key_Up, R"(LLM_AUTO_ORDER="ollama,openai,anthropic,azure,local-mlx")",
+       "not configured, 1 of 5"},
+      {ollama, Qt::Key_Down, R"(LLM_AUTO_ORDER="openai,ollama,anthropic,azure,local-mlx")",
+       "not configured, 2 of 5"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.described);
+    ASSERT_NE(step.from, nullptr);
+    step.from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(step.from, step.key, Qt::AltModifier);
+    EXPECT_EQ(orderLine(), step.written);  // no debounce: written by the key
+    EXPECT_EQ(QApplication::focusWidget(), step.from);
+    EXPECT_EQ(ollama->accessibleDescription(), QString::fromLatin1(step.described));
+  }
+  QApplication::processEvents();  // the list laid out again
+  EXPECT_EQ(shownRows(), (Order{"openai", "ollama", "anthropic", "azure", "local-mlx"}));
+  EXPECT_EQ(toggle("openai")->accessibleDescription(), QStringLiteral("not configured, 1 of 5"));
+
+  // A row that is off is in no order: its keys move nothing.
+  QTest::mouseClick(toggle("azure"), Qt::LeftButton);
+  const std::string off = orderLine();
+  EXPECT_EQ(toggle("azure")->accessibleDescription(), QStringLiteral("not configured"));
+  toggle("azure")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(toggle("azure"), Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(orderLine(), off);
 }
 
 TEST_F(ProvidersTabTest, APickedProviderShowsItsOneRowOpenWithoutSwitchOrHandle) {
@@ -298,7 +350,7 @@ TEST_F(ProvidersTabTest, TabWalksTheTabInReadingOrder) {
   const auto walk = klovi::gui::testing::tabWalk(control(QStringLiteral("Provider")));
   const std::vector<std::string> expected = {
       "Provider",
-      "Info",  // the Providers section's hint
+      "About Providers",  // the Providers section's hint
       "Anthropic",
       "Hide Anthropic settings",
       "Anthropic API key",
@@ -308,7 +360,7 @@ TEST_F(ProvidersTabTest, TabWalksTheTabInReadingOrder) {
       "OpenAI",
       "Azure OpenAI",
       "Ollama",
-      "Info",  // the Provider section's hint, after wrapping round
+      "About Provider",  // the Provider section's hint, after wrapping round
   };
   EXPECT_EQ(walk, expected);
 }

@@ -130,6 +130,32 @@ TEST_F(SummarizationTabTest, TheStructuredNotesRowFollowsTheMemoryFloor) {
   }
 }
 
+// Below the floor, the row's caption dims with the row while summaries
+// are off, as the row's own texts do, and comes back with it.
+TEST_F(SummarizationTabTest, TheBelowFloorCaptionDimsWithItsRowWhileSummariesAreOff) {
+  open("SUMMARIZE_ENABLED=1\n", 8589934592ULL);
+  const auto ink = [this] {
+    QLabel* line = tab_->belowFloorLine();
+    return line != nullptr ? line->palette().color(line->foregroundRole()) : QColor();
+  };
+  ASSERT_NE(tab_->belowFloorLine(), nullptr);
+  const QColor on = ink();
+  const QColor rowOff =
+      tab_->structuredNotesRow().palette().color(QPalette::Disabled, QPalette::WindowText);
+  EXPECT_NE(on, rowOff);
+  kit::SwitchButton& summaries = tab_->summariesSwitch();
+  summaries.setReduceMotion(true);
+  summaries.setFocus(Qt::TabFocusReason);
+  QTest::keyClick(&summaries, Qt::Key_Space);
+  ASSERT_FALSE(tab_->structuredNotesRow().isEnabled());
+  ASSERT_NE(tab_->belowFloorLine(), nullptr);
+  EXPECT_FALSE(tab_->belowFloorLine()->isEnabled());
+  EXPECT_EQ(ink(), rowOff);
+  grab("summarization_off_below_floor");
+  QTest::keyClick(&summaries, Qt::Key_Space);
+  EXPECT_EQ(ink(), on);
+}
+
 // The tab hosts the templates section, which reads the store when shown.
 TEST_F(SummarizationTabTest, TheTabHostsTheTemplatesSection) {
   writeFile(templatesPath(), storeOf({"Weekly"}, 4));

@@ -265,5 +265,35 @@ TEST_F(TemplateEditorSheetTest, EscapeRestoresAChangedFieldAndOtherwiseCancels) 
   EXPECT_EQ(readFile(templatesFile()), before);
 }
 
+// Return on a focused button presses that button, never "Save": the
+// section buttons, a detail segment and Cancel each do their own work.
+TEST_F(TemplateEditorSheetTest, ReturnOnAFocusedButtonPressesThatButtonNotSave) {
+  const std::string id = stored("Weekly sync", {"Summary", "Risks"});
+  const std::string before = readFile(templatesFile());
+  edit(id);
+  const auto returnOn = [this](QWidget* button) {
+    ASSERT_NE(button, nullptr);
+    reveal(button);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus()) << button->accessibleName().toStdString();
+    QTest::keyClick(button, Qt::Key_Return);
+  };
+  returnOn(find(QStringLiteral("Add section")));
+  EXPECT_EQ(sheet_->draft().sections.size(), 3u);
+  returnOn(find(QStringLiteral("Remove section"), section(3)));
+  EXPECT_EQ(sheet_->draft().sections.size(), 2u);
+  returnOn(find(QStringLiteral("Move section down"), section(1)));
+  EXPECT_EQ(heading(1), "Risks");
+  returnOn(find(QStringLiteral("Detailed")));
+  EXPECT_EQ(sheet_->draft().style.verbosity, templates::TemplateVerbosity::detailed);
+  EXPECT_FALSE(closed());
+  EXPECT_EQ(readFile(templatesFile()), before);
+
+  returnOn(find(QStringLiteral("Cancel")));
+  ASSERT_TRUE(waitFor([&] { return closed(); }));
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(readFile(templatesFile()), before);
+}
+
 }  // namespace
 }  // namespace klovi::gui::ai

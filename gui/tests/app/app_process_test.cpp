@@ -103,21 +103,7 @@ TEST_F(AppProcessTest, AQuitEndsTheDeliveryProgramStillRunningWithAllItStarted) 
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string started = tmp_ / "started.fifo";
   ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
-  // An install of its own, whose `klovi` (which the outbox count runs at
-  // start-up) starts a helper of its own, then hangs. It hangs in a `sleep`
-  // of its own rather than a shell's `wait`: a shell would reap the helper
-  // if that died first, and its end would be no event here.
-  std::filesystem::create_directories(tmp_ / "install/bin");
-  std::filesystem::create_directories(tmp_ / "install/share/klovi/bin");
-  const std::string program = tmp_ / "install/bin/klovi-app";
-  std::filesystem::copy_file(KLOVI_APP, program);
-  for (const auto& [name, body] : std::map<std::string, std::string>{
-           {"record-start", "exit 0\n"},
-           {"klovi", "sleep 1000 &\necho \"$$ $!\" > '" + started + "'\nexec sleep 1000\n"}}) {
-    const std::string script = tmp_ / ("install/share/klovi/bin/" + name);
-    klovi::testing::writeFile(script, "#!/bin/bash\n" + body);
-    ::chmod(script.c_str(), 0755);
-  }
+  const std::string program = testing::layHangingInstall(tmp_, started);
   ChildProcess app({program}, ChildOptions{.env = env(false),
                                            .in = Stdio::discard(),
                                            .out = Stdio::discard(),

@@ -337,11 +337,13 @@ TEST_F(AppStartupTest, StartingTheAppDeliversEachHandedOffMeetingOnceThroughTheD
 
   ChildProcess app = startApp();
   ASSERT_TRUE(await(app, "[app] ready\n")) << transcript();
-  // The services start in this order, each once.
+  // The services start in this order, each once: what the window draws
+  // from before it, the rest after its first frame.
   const std::vector<std::string> order = {
-      "[app] start-up: notes drain\n",      "[app] start-up: meeting detection on\n",
-      "[app] start-up: outbox counter\n",   "[app] start-up: record bar\n",
-      "[app] start-up: recordings badge\n", "[app] start-up: import queue\n"};
+      "[app] start-up: record bar\n",          "[app] start-up: recordings badge\n",
+      "[app] start-up: import queue\n",        "[app] window exposed\n",
+      "[app] start-up: outbox counter\n",      "[app] start-up: notes drain\n",
+      "[app] start-up: meeting detection on\n"};
   std::vector<std::size_t> positions;
   for (const auto& line : order) {
     EXPECT_EQ(std::ranges::count(lines_, line), 1) << line << transcript();

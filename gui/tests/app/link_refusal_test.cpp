@@ -60,9 +60,10 @@ TEST(LinkRefusalTest, OnlyARefusedLinkIsLoggedAndSaysInOneLineWhyItCouldNotBeOpe
     {
       gui::testing::StandardErrorCapture err(dir / "stderr");
       model.openURL(c.url);
-      logged = err.take("[app] ");
+      // The link's lines: the start-up's workers may still be saying theirs.
+      logged = err.take("[app] link");
     }
-    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
     EXPECT_EQ(logged[0], c.log);
     // The line the user is told is the log's, after its tag.
     EXPECT_EQ(model.linkRefusalMessage(), c.log.substr(c.log.find("Klovi couldn't")));

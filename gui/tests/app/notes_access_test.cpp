@@ -14,7 +14,7 @@
 
 #include "klovi/app/notes/notes_destination_setup.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/platform/clock.h"

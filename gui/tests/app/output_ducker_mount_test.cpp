@@ -85,9 +85,7 @@ class OutputDuckerMountTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(daemon_.started());
     tone_ = klovi::testing::makeTone(daemon_.dir() + "/tone.wav", 300, 440, 8000);
-    auto watch = audio_->watch([this](const platform::AudioEvent&) {
-      changes_.notify();
-    });
+    auto watch = audio_->watch([this](const platform::AudioEvent&) { changes_.notify(); });
     ASSERT_TRUE(watch);
     watch_ = std::move(*watch);
   }

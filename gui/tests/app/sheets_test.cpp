@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ggml_model.h"
 #include "klovi/app/history/transcribe_log_subject.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/app_model.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
@@ -80,6 +80,63 @@ TEST_F(SheetsTest, DecliningTheOfferMarksTheCardsSeenWithoutASheet) {
   EXPECT_EQ(announced.count(), 1);
 }
 
+// The ids of the Quick Note cards the tour shows when opened now.
+std::vector<std::string> quickNoteCards(AppModel& model) {
+  model.openTour();
+  std::vector<std::string> cards;
+  for (const auto& step : model.tourSteps()) {
+    if (step.id.starts_with("quick-note")) cards.push_back(step.id);
+  }
+  model.closeTour();
+  return cards;
+}
+
+const std::vector<std::string> kQuickNoteCards = {"quick-note", "quick-note-speech-engine"};
+
+// The Quick Note cards come with the quick notes the settings file switches
+// on: exactly while their capture runtime runs.
+TEST(SheetsTourTest, TheTourHoldsItsQuickNoteCardsExactlyWhileQuickNotesAreOn) {
+  const struct {
+    const char* what;
+    const char* settings;
+    bool quickNotes;
+  } cases[] = {
+      {"switched on", "KLOVI_VOICE_CAPTURE=1\n", true},
+      {"switched off", "KLOVI_VOICE_CAPTURE=0\n", false},
+      {"never set", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ShellHome home;
+    if (c.settings != nullptr) {
+      klovi::testing::writeFile(home.path("home/.config/klovi/env"), c.settings);
+    }
+    AppModel model(home.seams());
+    ASSERT_EQ(model.stack()->voiceCapture != nullptr, c.quickNotes);
+    EXPECT_EQ(quickNoteCards(model), c.quickNotes ? kQuickNoteCards : std::vector<std::string>{});
+  }
+}
+
+// A walkthrough's reset mounts quick notes again as the settings file has
+// them by then, and the tour follows the runtime, not the one it first saw.
+TEST(SheetsTourTest, AfterAWalkthroughResetTheTourFollowsTheQuickNotesMountedAgain) {
+  testing::ShellHome home;
+  const auto settings = home.path("home/.config/klovi/env");
+  klovi::testing::writeFile(settings, "KLOVI_VOICE_CAPTURE=1\n");
+  AppModel model(home.seams());
+  ASSERT_EQ(quickNoteCards(model), kQuickNoteCards);
+
+  klovi::testing::writeFile(settings, "KLOVI_VOICE_CAPTURE=0\n");
+  model.resetWalkthrough();
+  ASSERT_EQ(model.stack()->voiceCapture, nullptr);
+  EXPECT_EQ(quickNoteCards(model), std::vector<std::string>{});
+
+  klovi::testing::writeFile(settings, "KLOVI_VOICE_CAPTURE=1\n");
+  model.resetWalkthrough();
+  ASSERT_NE(model.stack()->voiceCapture, nullptr);
+  EXPECT_EQ(quickNoteCards(model), kQuickNoteCards);
+}
+
 TEST_F(SheetsTest, WithoutAnInstallationTheTourOnlyClosesItsSheet) {
   testing::ShellHome damaged(false);
   AppModel model(damaged.seams());
@@ -91,31 +148,6 @@ TEST_F(SheetsTest, WithoutAnInstallationTheTourOnlyClosesItsSheet) {
   EXPECT_EQ(model.activeSheet(), std::nullopt);
   EXPECT_FALSE(model.tourHasUnseenSteps());
   EXPECT_EQ(defaultsDocument().find("tour."), std::string::npos) << defaultsDocument();
-}
-
-TEST(ActiveSheetTest, EachSheetHasItsIdAndLogSheetsDifferByTheirRecording) {
-  core::TranscribeLogSubject weekly;
-  weekly.title = "Weekly";
-  weekly.marker = "TRANSCRIPT_PENDING_1_1";
-  core::TranscribeLogSubject retro = weekly;
-  retro.title = "Retro";
-  retro.marker = "TRANSCRIPT_PENDING_2_2";
-  const struct {
-    ActiveSheet sheet;
-    std::string id;
-  } cases[] = {
-      {ActiveSheet::log(), "log:tail"},  {ActiveSheet::log(weekly), "log:" + weekly.id()},
-      {ActiveSheet::tour, "tour"},       {ActiveSheet::feedback, "feedback"},
-      {ActiveSheet::history, "history"}, {ActiveSheet::destinationSwitch, "destinationSwitch"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.sheet.id(), c.id);
-
-  EXPECT_EQ(ActiveSheet::log(), ActiveSheet::log());
-  EXPECT_EQ(ActiveSheet::log(weekly), ActiveSheet::log(weekly));
-  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log(retro));
-  EXPECT_NE(ActiveSheet::log(weekly).id(), ActiveSheet::log(retro).id());
-  EXPECT_NE(ActiveSheet::log(weekly), ActiveSheet::log());
-  EXPECT_NE(ActiveSheet::tour, ActiveSheet::history);
 }
 
 TEST_F(SheetsTest, AKeptRecordingCountsAsImportedByItsFileNameWhereverTheJobLies) {

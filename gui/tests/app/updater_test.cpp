@@ -2,7 +2,7 @@
 // request with its result shown once a feed address is set; automatic
 // checks once a day when turned on; the analytics-sharing switch and the
 // facts it keeps or forgets.
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,12 @@ class UpdaterTest : public ::testing::Test {
   // Runs the menu item and answers the dialog's text.
   std::string checkFromTheMenu() {
     AppModel model(home_.seams());
-    Updater updater(Updater::Params{.fs = platform::FileSystem::posix(),
-                                    .system = platform::Environment::process(),
-                                    .clock = platform::Clock::real(),
-                                    .http = *http_,
-                                    .defaults = model.defaults(),
-                                    .env = model.stack()->env});
+    general::Updater updater(general::Updater::Params{.fs = platform::FileSystem::posix(),
+                                                      .system = platform::Environment::process(),
+                                                      .clock = platform::Clock::real(),
+                                                      .http = *http_,
+                                                      .defaults = model.defaults(),
+                                                      .env = model.stack()->env});
     platform::ManualClock clock;
     AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
     shell.attach(updater);
@@ -53,7 +53,8 @@ class UpdaterTest : public ::testing::Test {
         [&] {
           for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
-            if (box && box->accessibleName() == QString::fromUtf8(Updater::kTitle)) shown = box;
+            if (box && box->accessibleName() == QString::fromUtf8(general::Updater::kTitle))
+              shown = box;
           }
           return shown != nullptr;
         },
@@ -63,22 +64,23 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_TRUE(item->isEnabled());
     return text;
   }
-  std::unique_ptr<Updater> makeUpdater(AppModel& model) {
-    return std::make_unique<Updater>(Updater::Params{.fs = platform::FileSystem::posix(),
-                                                     .system = platform::Environment::process(),
-                                                     .clock = platform::Clock::real(),
-                                                     .http = *http_,
-                                                     .defaults = model.defaults(),
-                                                     .env = model.stack()->env});
+  std::unique_ptr<general::Updater> makeUpdater(AppModel& model) {
+    return std::make_unique<general::Updater>(
+        general::Updater::Params{.fs = platform::FileSystem::posix(),
+                                 .system = platform::Environment::process(),
+                                 .clock = platform::Clock::real(),
+                                 .http = *http_,
+                                 .defaults = model.defaults(),
+                                 .env = model.stack()->env});
   }
   // Lets the start-up look for a due check run; answers whether a check
   // started.
-  static bool checkStartedAtLaunch(Updater& updater) {
+  static bool checkStartedAtLaunch(general::Updater& updater) {
     QCoreApplication::processEvents();
     return !updater.canCheckForUpdates();
   }
-  static void awaitAutomaticCheck(Updater& updater) {
-    QSignalSpy finished(&updater, &Updater::automaticCheckFinished);
+  static void awaitAutomaticCheck(general::Updater& updater) {
+    QSignalSpy finished(&updater, &general::Updater::automaticCheckFinished);
     EXPECT_TRUE(finished.wait(30000));
   }
   std::string defaultsDocument() {
@@ -99,7 +101,7 @@ TEST_F(UpdaterTest, AsBuiltTheItemIsOffAndNothingReachesTheFeed) {
   platform::ManualClock clock;
   AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
   shell.attach(*updater);
-  QSignalSpy finished(updater.get(), &Updater::checkFinished);
+  QSignalSpy finished(updater.get(), &general::Updater::checkFinished);
   QAction* item = shell.window().action(QStringLiteral("Check for Updates\u2026"));
   EXPECT_FALSE(updater->canCheckForUpdates());
   EXPECT_FALSE(item->isEnabled());
@@ -109,34 +111,36 @@ TEST_F(UpdaterTest, AsBuiltTheItemIsOffAndNothingReachesTheFeed) {
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_EQ(defaultsDocument().find("measurement."), std::string::npos) << defaultsDocument();
 
-  ASSERT_TRUE(model.defaults().set(Updater::kFeedAddressKey,
+  ASSERT_TRUE(model.defaults().set(general::Updater::kFeedAddressKey,
                                    json::JSONValue::string(server_.url("/appcast.xml"))));
   emit shell.window().menu(QStringLiteral("Klovi"))->aboutToShow();
   EXPECT_TRUE(item->isEnabled());
 }
 
 TEST_F(UpdaterTest, WithAFeedSetOneRequestIsMadeAndItsResultShown) {
-  home_.setDefault(Updater::kFeedAddressKey, "\"" + server_.url("/appcast.xml") + "\"");
-  EXPECT_EQ(checkFromTheMenu(), Updater::message(Updater::Outcome::loaded).toStdString());
+  home_.setDefault(general::Updater::kFeedAddressKey, "\"" + server_.url("/appcast.xml") + "\"");
+  EXPECT_EQ(checkFromTheMenu(),
+            general::Updater::message(general::Updater::Outcome::loaded).toStdString());
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests().front().path, "/appcast.xml");
   EXPECT_NE(defaultsDocument().find("SULastCheckTime"), std::string::npos) << defaultsDocument();
 }
 
 TEST_F(UpdaterTest, AFeedThatFailsIsReportedAsSuch) {
-  home_.setDefault(Updater::kFeedAddressKey, "\"" + server_.url("/missing.xml") + "\"");
-  EXPECT_EQ(checkFromTheMenu(), Updater::message(Updater::Outcome::failed).toStdString());
+  home_.setDefault(general::Updater::kFeedAddressKey, "\"" + server_.url("/missing.xml") + "\"");
+  EXPECT_EQ(checkFromTheMenu(),
+            general::Updater::message(general::Updater::Outcome::failed).toStdString());
 }
 
 TEST_F(UpdaterTest, AutomaticChecksAreOffUntilTurnedOnAndThenRunQuietlyOnceADay) {
-  home_.setDefault(Updater::kFeedAddressKey, "\"" + server_.url("/appcast.xml") + "\"");
+  home_.setDefault(general::Updater::kFeedAddressKey, "\"" + server_.url("/appcast.xml") + "\"");
   AppModel model(home_.seams());
   {
     auto updater = makeUpdater(model);
     EXPECT_FALSE(updater->automaticallyChecksForUpdates());
     EXPECT_FALSE(checkStartedAtLaunch(*updater));
-    QSignalSpy changed(updater.get(), &Updater::automaticallyChecksForUpdatesChanged);
-    QSignalSpy shown(updater.get(), &Updater::checkFinished);
+    QSignalSpy changed(updater.get(), &general::Updater::automaticallyChecksForUpdatesChanged);
+    QSignalSpy shown(updater.get(), &general::Updater::checkFinished);
     updater->setAutomaticallyChecksForUpdates(true);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(updater->canCheckForUpdates());  // no check yet: one is due
@@ -144,7 +148,7 @@ TEST_F(UpdaterTest, AutomaticChecksAreOffUntilTurnedOnAndThenRunQuietlyOnceADay)
     EXPECT_EQ(shown.count(), 0);
     EXPECT_EQ(server_.requests().size(), 1u);
   }
-  EXPECT_TRUE(model.defaults().boolValue(Updater::kAutomaticChecksKey));
+  EXPECT_TRUE(model.defaults().boolValue(general::Updater::kAutomaticChecksKey));
   {
     // The next start, with the check of a moment ago.
     auto updater = makeUpdater(model);
@@ -172,7 +176,7 @@ TEST_F(UpdaterTest, AutomaticChecksWithoutAFeedSendNothing) {
 TEST_F(UpdaterTest, TheSharingSwitchIsStoredAndTurnedOffForgetsTheFacts) {
   AppModel model(home_.seams());
   auto updater = makeUpdater(model);
-  QSignalSpy changed(updater.get(), &Updater::sharesAnalyticsChanged);
+  QSignalSpy changed(updater.get(), &general::Updater::sharesAnalyticsChanged);
   // As installed: off.
   EXPECT_FALSE(updater->sharesAnalytics());
   EXPECT_EQ(model.defaults().object("measurement.installWeek"), std::nullopt);
@@ -192,7 +196,7 @@ TEST_F(UpdaterTest, TheSharingSwitchIsStoredAndTurnedOffForgetsTheFacts) {
 TEST_F(UpdaterTest, ASwitchChangedElsewhereIsPickedUpOnRefreshAndAnUnchangedOneIsNotRepublished) {
   AppModel model(home_.seams());
   auto updater = makeUpdater(model);
-  QSignalSpy changed(updater.get(), &Updater::sharesAnalyticsChanged);
+  QSignalSpy changed(updater.get(), &general::Updater::sharesAnalyticsChanged);
   updater->refreshSharesAnalytics();
   EXPECT_EQ(changed.count(), 0);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <filesystem>
 #include <memory>
@@ -229,9 +230,13 @@ TEST_F(AppleNotesCardTest, FailuresOfferToTryAgain) {
   click(shown(&window_, "Set up Apple Notes"));
   ASSERT_TRUE(reaches(Kind::problem));
   EXPECT_TRUE(readAloud(&window_).contains(QString::fromStdString(setup_->stage().text)));
+  // The read asked again may fail before the test looks between its
+  // stages: the stage's changes are counted, not watched for.
+  QSignalSpy stages(setup_.get(), &klovi::app::NotesDestinationSetup::stageChanged);
   click(shown(&window_, "Try again"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return setup_->stage().kind != Kind::problem; }, kGuardMs));
-  ASSERT_TRUE(reaches(Kind::problem));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stages.count() >= 2 && setup_->stage().kind == Kind::problem; }, kGuardMs))
+      << stages.count();
 
   klovi::testing::TempDir other;
   World broken(other.path(), KLOVI_NOTES_HELPER_BINARY);

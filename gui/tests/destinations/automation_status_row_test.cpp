@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "destinations_world.h"
@@ -30,6 +31,9 @@ using testing::shown;
 constexpr int kGuardMs = 30000;
 
 QString view(std::string_view text) { return QString::fromUtf8(text.data(), text.size()); }
+
+// The desktop's double-click interval, in seconds.
+double doubleClick() { return QApplication::doubleClickInterval() / 1000.0; }
 
 class AutomationStatusRowTest : public ::testing::Test {
  protected:
@@ -101,7 +105,35 @@ TEST_F(AutomationStatusRowTest, GrantAccessAsksAndTheStoreKeepsTheAnswer) {
   ASSERT_TRUE(chipReads("not set up yet"));
   EXPECT_EQ(buttons(), (QStringList{"Grant access", "Check again"}));
   EXPECT_TRUE(readAloud(&window_).contains(view(AutomationStatusRow::kGrantDetail)));
+  clock_.advance(doubleClick());
   shown<QPushButton>(&window_, "Grant access")->click();
+  ASSERT_TRUE(chipReads("allowed"));
+  EXPECT_EQ(world_.notes().consent().value(), Consent::granted);
+}
+
+// A double-click on "Check": its second click lands on "Grant access",
+// which the answer has put where "Check" stood, and does nothing; once the
+// button has stood for the double-click interval, a click grants.
+TEST_F(AutomationStatusRowTest, ADoubleClickOnCheckNeverGrantsAccess) {
+  row();
+  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
+  auto* check = shown<QPushButton>(&window_, "Check");
+  testing::settle();
+  const QPoint pointer = check->mapTo(&window_, check->rect().center());
+  QTest::mouseClick(check, Qt::LeftButton, {}, check->rect().center());
+  ASSERT_TRUE(chipReads("not set up yet"));
+  testing::settle();
+  auto* grant = shown<QPushButton>(&window_, "Grant access");
+  QWidget* under = window_.childAt(pointer);
+  ASSERT_TRUE(under == grant || grant->isAncestorOf(under))
+      << "Grant access is not under the pointer";
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(&window_, pointer));
+  EXPECT_FALSE(row_->busy());
+  EXPECT_EQ(row_->chipText(), "not set up yet");
+
+  clock_.advance(doubleClick());
+  QTest::mouseClick(grant, Qt::LeftButton, {}, grant->rect().center());
+  EXPECT_TRUE(row_->busy());
   ASSERT_TRUE(chipReads("allowed"));
   EXPECT_EQ(world_.notes().consent().value(), Consent::granted);
 }
@@ -125,6 +157,32 @@ TEST_F(AutomationStatusRowTest, TurnedOffInTheStoreAndAllowedThereShowsOnReturn)
   leaveAndComeBack();
   ASSERT_TRUE(chipReads("allowed"));
   EXPECT_FALSE(row_->recheckOnReturn());
+}
+
+// Shown while Notes runs (its store is there) with nothing checked yet, the
+// row looks once, quietly: the store's answer shows without a press, and
+// an answer never given is not asked for. Shown while Notes does not run,
+// it looks at nothing and starts nothing.
+TEST_F(AutomationStatusRowTest, ShownWhileNotesRunsItLooksQuietlyOnce) {
+  row();
+  testing::settle();
+  EXPECT_EQ(row_->chipText(), "not checked");
+  EXPECT_EQ(setup_->permission(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(world_.storePath())) << "Notes was started";
+  row_->hide();
+
+  ASSERT_TRUE(world_.notes().setConsent(Consent::notYetRequested));
+  row_->show();
+  ASSERT_TRUE(chipReads("not set up yet"));
+  EXPECT_EQ(world_.notes().consent().value(), Consent::notYetRequested) << "it asked";
+  EXPECT_EQ(buttons(), (QStringList{"Grant access", "Check again"}));
+  // Once something is known, showing the row again asks nothing more.
+  ASSERT_TRUE(world_.notes().setConsent(Consent::granted));
+  row_->hide();
+  row_->show();
+  testing::settle();
+  EXPECT_FALSE(row_->busy());
+  EXPECT_EQ(row_->chipText(), "not set up yet");
 }
 
 // A store that cannot be opened is a probe that fails with its own code:

@@ -2,7 +2,9 @@
 // template store in a temporary home: collapsed at first, the rows with
 // their subtitles, an override set and cleared through a row's menu (the
 // profile's template_id written and removed), a leftover override naming a
-// template no longer there warned and cleared, and the empty list.
+// template no longer there warned and cleared, the empty list, and the
+// refusals: a destination changed or a file removed elsewhere while the
+// block is open, and a file Klovi reads but must not write.
 #include "klovi/gui/destinations/destination_overrides_section.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "destinations_world.h"
@@ -59,6 +63,10 @@ class DestinationOverridesSectionTest : public ::testing::Test {
     return *section_;
   }
   std::string store() { return World::read(world_.destinationsPath()); }
+  bool onScreen(const QString& name) {
+    QWidget* found = klovi::gui::testing::findByAccessibleName(&window_, name);
+    return found != nullptr && found->isVisible();
+  }
 
   klovi::testing::TempDir dir_;
   World world_;
@@ -124,6 +132,102 @@ TEST_F(DestinationOverridesSectionTest, AMissingTemplateIsWarnedAndCleared) {
   click(shown<QPushButton>(&window_, "Clear"));
   EXPECT_EQ(store().find("user.deleted-one"), std::string::npos);
   EXPECT_FALSE(readAloud(&window_).contains(warning));
+}
+
+// A choice for a destination that was renamed in the file meanwhile is
+// refused: its sentence shows in the block, the menu stays on what is in
+// force and the file is left as it is; the next change that goes through
+// takes the sentence away.
+TEST_F(DestinationOverridesSectionTest, ARefusedChoiceShowsWhyUntilTheNextChangeGoesThrough) {
+  writeDestinations();
+  DestinationOverridesSection& s = section();
+  s.setExpanded(true);
+  testing::settle();
+  auto* menu = shown<QComboBox>(&window_, "Template for Work vault");
+  ASSERT_NE(menu, nullptr);
+  const QString inForce = menu->currentText();
+  std::string changed = store();
+  for (std::size_t at; (at = changed.find("\"work\"")) != std::string::npos;) {
+    changed.replace(at, 6, "\"desk\"");
+  }
+  World::write(world_.destinationsPath(), changed);
+
+  choose(menu, "Meeting minutes");
+  const QString refusal = QString::fromUtf8(
+      "No destination \"work\" in your destinations file. It may have been changed elsewhere. "
+      "Reopen this screen and try again.");
+  EXPECT_TRUE(readAloud(&window_).contains(refusal));
+  ASSERT_TRUE(s.actionError().has_value());
+  EXPECT_EQ(shown<QComboBox>(&window_, "Template for Work vault")->currentText(), inForce);
+  EXPECT_EQ(store(), changed);
+
+  choose(shown<QComboBox>(&window_, "Template for Old notes"), "Meeting minutes");
+  EXPECT_NE(store().find(R"("template_id":"builtin.meeting-minutes")"), std::string::npos);
+  EXPECT_EQ(s.actionError(), std::nullopt);
+  EXPECT_FALSE(readAloud(&window_).contains(refusal));
+}
+
+// The file removed while the block is open: a choice writes nothing, says
+// why, and the rows give way to the notice that the list comes back with
+// a destination.
+TEST_F(DestinationOverridesSectionTest, AChoiceAfterTheFileWasRemovedCreatesNoFile) {
+  writeDestinations();
+  DestinationOverridesSection& s = section();
+  s.setExpanded(true);
+  testing::settle();
+  ASSERT_TRUE(std::filesystem::remove(world_.destinationsPath()));
+  choose(shown<QComboBox>(&window_, "Template for Work vault"), "Meeting minutes");
+  const QStringList heard = readAloud(&window_);
+  EXPECT_TRUE(heard.contains(
+      "Your destinations file was removed while this screen was open, so Klovi didn't write to "
+      "it. Set your destination up again and this list will come back."));
+  EXPECT_TRUE(heard.contains(QString::fromStdString(*model_->vanishedNotice())));
+  EXPECT_FALSE(onScreen("Template for Work vault"));
+  EXPECT_FALSE(std::filesystem::exists(world_.destinationsPath()));
+}
+
+// A file Klovi reads but must not write through (a link to the real one):
+// the rows show, with the reason, and no menu to choose from nor a Clear.
+TEST_F(DestinationOverridesSectionTest, AFileThatIsALinkIsReadButNeverWrittenThrough) {
+  writeDestinations("user.deleted-one");
+  const std::string real = world_.home() + "/real-destinations.json";
+  std::filesystem::rename(world_.destinationsPath(), real);
+  std::filesystem::create_symlink(real, world_.destinationsPath());
+  DestinationOverridesSection& s = section();
+  s.setExpanded(true);
+  testing::settle();
+  const QStringList heard = readAloud(&window_);
+  EXPECT_TRUE(heard.contains(QString::fromUtf8(
+      "Your destinations file isn't a regular file (it's a symlink, folder or device). Klovi "
+      "reads it but won't write through it. Replace it with a real file and per-destination "
+      "templates come back.")));
+  EXPECT_TRUE(heard.contains("Work vault"));
+  for (const char* name : {"Template for Work vault", "Template for Old notes"}) {
+    auto* menu = shown<QComboBox>(&window_, name);
+    ASSERT_NE(menu, nullptr) << name;
+    EXPECT_FALSE(menu->isEnabled()) << name;
+  }
+  EXPECT_FALSE(onScreen("Clear"));
+  EXPECT_TRUE(std::filesystem::is_symlink(world_.destinationsPath()));
+}
+
+// A file that cannot be read: the block says so and lists nothing to
+// choose; the file is left as it is.
+TEST_F(DestinationOverridesSectionTest, AFileThatCannotBeReadShowsWhyAndNoRows) {
+  const std::string broken = R"({"v":1,"profiles":[)";
+  World::write(world_.destinationsPath(), broken);
+  DestinationOverridesSection& s = section();
+  s.setExpanded(true);
+  testing::settle();
+  const QStringList heard = readAloud(&window_);
+  EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const QString& line) {
+    return line.startsWith("Your destinations file can't be read (") &&
+           line.endsWith(
+               "). Klovi won't touch it. Fix or remove it, and per-destination templates will "
+               "come back.");
+  })) << heard.join("\n").toStdString();
+  EXPECT_TRUE(window_.findChildren<QComboBox*>().isEmpty());
+  EXPECT_EQ(store(), broken);
 }
 
 TEST_F(DestinationOverridesSectionTest, WithNoDestinationsTheBlockSaysSo) {

@@ -17,6 +17,7 @@
 #include "destinations_world.h"
 #include "klovi/app/env/user_defaults.h"
 #include "klovi/gui/destinations/apple_notes_card.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_driving.h"
@@ -150,6 +151,23 @@ TEST_F(DestinationSwitchSheetTest, ARefusedSaveKeepsTheSheetOpenAndTheFilesUntou
   ASSERT_TRUE(QTest::qWaitFor([&] { return !results_.empty(); }, kGuardMs));
   EXPECT_EQ(saves_, (std::vector<bool>{false, true}));
   EXPECT_NE(files(), before);
+}
+
+// Return on the card's info button opens its hint, and Save, though it
+// could save, is not pressed: nothing is written and the sheet stays.
+TEST_F(DestinationSwitchSheetTest, ReturnOnAnInfoButtonOpensItsHintAndSavesNothing) {
+  const std::string before = files();
+  sheet();
+  chooseMeetings();
+  auto* info = shown<kit::InfoHint>(sheet_, "Info");
+  ASSERT_NE(info, nullptr);
+  info->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(info, Qt::Key_Return);
+  EXPECT_NE(info->panel(), nullptr);
+  EXPECT_TRUE(saves_.empty());
+  EXPECT_TRUE(results_.empty());
+  EXPECT_TRUE(sheet_->isVisible());
+  EXPECT_EQ(files(), before);
 }
 
 // Cancel with a complete choice staged writes nothing and closes, clicked

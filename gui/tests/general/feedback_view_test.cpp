@@ -21,6 +21,7 @@
 #include "find_accessible.h"
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/general/system_version.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/qt_clipboard.h"
 #include "klovi/gui/kit/switch_button.h"
@@ -311,7 +312,7 @@ TEST_F(FeedbackViewTest, EveryControlIsReachedWithTab) {
 }
 
 // Return goes to the button that has the keyboard: Copy copies and the
-// sheet stays, Cancel closes it; neither sends.
+// sheet stays, Cancel closes it, Info opens its hint; none sends.
 TEST_F(FeedbackViewTest, ReturnPressesTheFocusedButtonNotSend) {
   const struct {
     const char* button;
@@ -320,6 +321,7 @@ TEST_F(FeedbackViewTest, ReturnPressesTheFocusedButtonNotSend) {
   } cases[] = {
       {"Copy to clipboard", true, "To: help@klovi.test\nSubject: Klovi feedback\n\nIt crashed"},
       {"Cancel", false, ""},
+      {"Info", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
@@ -331,6 +333,9 @@ TEST_F(FeedbackViewTest, ReturnPressesTheFocusedButtonNotSend) {
     EXPECT_EQ(view->isVisible(), c.staysOpen);
     EXPECT_EQ(copied(), c.clipboard);
     EXPECT_EQ(mail_.opened(), "");
+    if (auto* hint = qobject_cast<kit::InfoHint*>(control(view, c.button))) {
+      EXPECT_NE(hint->panel(), nullptr);
+    }
     delete view;
   }
 }

@@ -3,16 +3,14 @@
 // full height once the home window's probes and a refresh pressed on it
 // are done, and kept under the build folder's screenshots/general/.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
-#include <filesystem>
 
-#include "klovi/testing/file_contents.h"
 #include "klovi/testing/run_process.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
+#include "shot_home.h"
 
 namespace klovi::gui::general {
 namespace {
@@ -21,25 +19,13 @@ TEST(GeneralSmokeTest, UnderXvfbTheGeneralTabIsGrabbedAfterARefresh) {
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder : {"home/.config/klovi", "state", "run", "shots", "root/bin"}) {
-    std::filesystem::create_directories(tmp / folder);
-  }
-  ::chmod((tmp / "run").c_str(), 0700);
-  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
-  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
-                            "{\"wizard.completed\":true}");
-  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
-                            "MEETING_DETECT=1\nKLOVI_QUICKNOTE_AUTO_STOP_SILENCE_SECONDS=45\n");
-  const auto result = klovi::testing::runProcess(
-      {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_GENERAL_SHOT,
-       tmp / "shots"},
-      "",
-      {"PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-       "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-       "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
-       // Read only by a sanitizer build.
-       std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS});
+  klovi::gui::testing::layShotHome(
+      tmp, "{\"wizard.completed\":true}",
+      "MEETING_DETECT=1\nKLOVI_QUICKNOTE_AUTO_STOP_SILENCE_SECONDS=45\n");
+  const auto result =
+      klovi::testing::runProcess({xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24",
+                                  KLOVI_GUI_GENERAL_SHOT, tmp / "shots"},
+                                 "", klovi::gui::testing::shotEnvironment(tmp));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("refresh: done"), std::string::npos) << result.out;
   // No speech model is installed: the models need work.

@@ -26,6 +26,7 @@
 #include "find_accessible.h"
 #include "keyboard.h"
 #include "klovi/app/settings/settings_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/home/home_view.h"
@@ -165,7 +166,7 @@ class GeneralTabTest : public ::testing::Test {
     window_->setWidgetResizable(true);
     window_->resize(640, 900);
     auto* tab = new GeneralTab(
-        GeneralTab::Parts{.model = *model_,
+        GeneralTab::Parts{.models = app::generalModels(*model_),
                           .settings = *autoSave_,
                           .clock = clock_,
                           .hints = hints_,
@@ -377,13 +378,13 @@ TEST_F(GeneralTabTest, TheButtonsOpenTheTourAndFeedbackAndReRunTheWalkthrough) {
   ASSERT_TRUE(model_->tourHasUnseenSteps());
   EXPECT_TRUE(onScreen(badge));
   QTest::mouseClick(named(&tab, GeneralTab::kFeatureTour), Qt::LeftButton);
-  EXPECT_EQ(model_->activeSheet(), app::ActiveSheet::tour);
+  EXPECT_EQ(model_->activeSheet(), general::ActiveSheet::tour);
   EXPECT_FALSE(model_->tourSteps().empty());
   model_->finishTour();
   EXPECT_FALSE(onScreen(badge));
 
   QTest::mouseClick(named(&tab, GeneralTab::kSendFeedback), Qt::LeftButton);
-  EXPECT_EQ(model_->activeSheet(), app::ActiveSheet::feedback);
+  EXPECT_EQ(model_->activeSheet(), general::ActiveSheet::feedback);
   model_->setActiveSheet(std::nullopt);
 
   ASSERT_TRUE(model_->wizardCompleted());
@@ -669,7 +670,8 @@ TEST(GeneralTabHomeTest, RefreshProbesTheStepsAgainThroughTheHomeWindow) {
   AppModel model(home.seams());
   kit::ManualUiClock clock;
   HeldScheduler scheduler;
-  home::HomeView view(model, clock, home::HomeView::Params{.scheduler = &scheduler});
+  home::HomeView view(app::homeModels(model), clock,
+                      home::HomeView::Params{.scheduler = &scheduler});
   gui::testing::showAndExpose(&view);
   view.setSelectedTab(home::HomeView::HomeTab::general);
   GeneralTab& tab = view.generalTab();

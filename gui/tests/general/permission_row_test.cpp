@@ -15,6 +15,7 @@
 #include "find_accessible.h"
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/json/json_value.h"
 #include "klovi/platform/manual_clock.h"
@@ -76,7 +77,7 @@ class PermissionRowTest : public ::testing::Test {
     EXPECT_TRUE(widget.grab().save(dir + "/" + name));
   }
   std::unique_ptr<PermissionRow> makeRow() {
-    auto row = std::make_unique<PermissionRow>(model_, clock_, uiClock_);
+    auto row = std::make_unique<PermissionRow>(app::permissionRowParts(model_), clock_, uiClock_);
     row->resize(640, row->sizeHint().height());
     gui::testing::showAndExpose(row.get());
     return row;

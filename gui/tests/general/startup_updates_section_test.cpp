@@ -63,8 +63,8 @@ class StartupWorld {
   }
 
   klovi::app::UserDefaults& defaults() { return defaults_; }
-  std::unique_ptr<app::Updater> makeUpdater() {
-    return std::make_unique<app::Updater>(app::Updater::Params{
+  std::unique_ptr<Updater> makeUpdater() {
+    return std::make_unique<Updater>(Updater::Params{
         .fs = platform::FileSystem::posix(),
         .system = system_,
         .clock = platform::Clock::real(),
@@ -93,8 +93,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
     server_.start();
   }
 
-  std::unique_ptr<StartupUpdatesSection> makeSection(LoginItemModel& loginItem,
-                                                     app::Updater& updater) {
+  std::unique_ptr<StartupUpdatesSection> makeSection(LoginItemModel& loginItem, Updater& updater) {
     auto section = std::make_unique<StartupUpdatesSection>(
         loginItem, updater,
         StartupUpdatesSection::Host{
@@ -111,7 +110,7 @@ class StartupUpdatesSectionTest : public ::testing::Test {
   }
   static bool shown(QWidget* widget, QWidget& root) { return widget->isVisibleTo(&root); }
   void storeFeed(StartupWorld& world) {
-    ASSERT_TRUE(world.defaults().set(app::Updater::kFeedAddressKey,
+    ASSERT_TRUE(world.defaults().set(Updater::kFeedAddressKey,
                                      json::JSONValue::string(server_.url("/appcast.xml"))));
   }
 
@@ -125,7 +124,7 @@ TEST_F(StartupUpdatesSectionTest, TheLoginSwitchWritesAndRemovesExactlyOneAutost
   StartupWorld world;
   int settingsOpened = 0;
   XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app",
-                    [&] { ++settingsOpened; });
+                    [&](const std::string&) { ++settingsOpened; });
   LoginItemModel loginItem(item);
   auto updater = world.makeUpdater();
   auto section = makeSection(loginItem, *updater);
@@ -161,21 +160,25 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     const char* what;
     // Puts something in the way of the entry.
     std::function<void(const StartupWorld&)> block;
+    // What "Open Autostart Folder" shows, under the world's folder.
+    const char* shown;
   } cases[] = {
       {"the autostart folder is a file",
-       [](const StartupWorld& w) { klovi::testing::writeFile(w.autostart(), "not a folder"); }},
+       [](const StartupWorld& w) { klovi::testing::writeFile(w.autostart(), "not a folder"); },
+       "config/autostart"},
       {"a folder stands where the entry goes",
        [](const StartupWorld& w) {
          fs::create_directories(w.autostart() + "/com.brenlow.klovi.desktop/inside");
-       }},
+       },
+       "config/autostart"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StartupWorld world;
     c.block(world);
-    int settingsOpened = 0;
+    std::vector<std::string> shownPaths;
     XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app",
-                      [&] { ++settingsOpened; });
+                      [&](const std::string& path) { shownPaths.push_back(path); });
     LoginItemModel loginItem(item);
     auto updater = world.makeUpdater();
     auto section = makeSection(loginItem, *updater);
@@ -189,13 +192,17 @@ TEST_F(StartupUpdatesSectionTest, AWishTheSystemRefusesShowsItsCaptionUntilTheSt
     EXPECT_FALSE(section->launchAtLogin()->isChecked());
     EXPECT_EQ(section->launchAtLogin()->knobPosition(), 0.0);
     ASSERT_TRUE(shown(section->captionLine(), *section));
+    // Its configuration folder lies outside its home: the place is written
+    // whole.
     EXPECT_EQ(section->caption()->text().toStdString(),
-              "This computer wouldn\u2019t add Klovi to Login Items. Add it in Settings \u25B8 "
-              "General \u25B8 Login Items.");
+              "This computer wouldn\u2019t add Klovi to the programs started at login. Add it in "
+              "the autostart "
+              "folder, " +
+                  world.autostart() + ".");
     ASSERT_TRUE(shown(section->openLoginItems(), *section));
     if (&c == &cases[0]) grab(*section, QStringLiteral("startup_updates_refused.png"));
     QTest::mouseClick(section->openLoginItems(), Qt::LeftButton);
-    EXPECT_EQ(settingsOpened, 1);
+    EXPECT_EQ(shownPaths, std::vector<std::string>{world.path(c.shown)});
 
     // Showing the tab again reads the status again: the failure is gone.
     loginItem.refresh();
@@ -209,7 +216,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   XdgLoginItem item(platform::FileSystem::posix(), world.configHome(), "/opt/klovi/bin/klovi-app");
   LoginItemModel loginItem(item);
   auto updater = world.makeUpdater();
-  QSignalSpy finished(updater.get(), &app::Updater::checkFinished);
+  QSignalSpy finished(updater.get(), &Updater::checkFinished);
   auto section = makeSection(loginItem, *updater);
 
   // As built no feed is set: both update controls are off and do nothing,
@@ -219,7 +226,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   QTest::mouseClick(section->checkForUpdates(), Qt::LeftButton);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_FALSE(world.defaults().object(app::Updater::kAutomaticChecksKey).has_value());
+  EXPECT_FALSE(world.defaults().object(Updater::kAutomaticChecksKey).has_value());
   auto* info = section->automaticUpdates()->parentWidget()->findChild<kit::InfoHint*>();
   ASSERT_NE(info, nullptr);
   EXPECT_TRUE(info->isEnabled());
@@ -244,7 +251,7 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   EXPECT_FALSE(section->checkForUpdates()->isEnabled());
   EXPECT_FALSE(section->automaticUpdates()->isEnabled());
   ASSERT_TRUE(finished.wait(30000));
-  EXPECT_EQ(finished.front().front().value<app::Updater::Outcome>(), app::Updater::Outcome::loaded);
+  EXPECT_EQ(finished.front().front().value<Updater::Outcome>(), Updater::Outcome::loaded);
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests().front().path, "/appcast.xml");
   EXPECT_TRUE(section->checkForUpdates()->isEnabled());
@@ -253,12 +260,12 @@ TEST_F(StartupUpdatesSectionTest, UpdateControlsWaitForAFeedAndThenCheckItOnLoop
   // made counts, so none more is due.
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_TRUE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(true));
   EXPECT_EQ(server_.requests().size(), 1u);
   QTest::mouseClick(section->automaticUpdates(), Qt::LeftButton);
   EXPECT_FALSE(section->automaticUpdates()->isChecked());
-  EXPECT_EQ(world.defaults().object(app::Updater::kAutomaticChecksKey)->boolValue(),
+  EXPECT_EQ(world.defaults().object(Updater::kAutomaticChecksKey)->boolValue(),
             std::optional(false));
 }
 

@@ -1,8 +1,9 @@
 // The Recordings tab and its rows' sheets as a person meets them on a real
 // X server (Xvfb), at the screen's own scale and at twice it: a home
 // folder with seven recordings (one with its transcript and note, cut
-// points in it), kept recordings that a shorter retention would delete and
-// the pipeline's log lines; the gallery drives the tab and each sheet by
+// points in it), kept recordings that a shorter retention would delete, a
+// recording outside the library with nothing to split and the pipeline's
+// log lines; the gallery drives the tab and each sheet by
 // keyboard and mouse and grabs each state, and, over a session bus of the
 // test's own with the accessibility bus it starts, reads what a screen
 // reader finds on each screen. The grabs are kept in screenshots/history/
@@ -30,8 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kStates[] = {"tab",         "tab_retention_confirm", "split_ready", "split_hover",
-                               "resummarize", "resummarize_menu",      "log",         "log_copied"};
+const char* const kStates[] = {
+    "tab",          "tab_retention_confirm", "split_ready", "split_hover",
+    "resummarize",  "resummarize_menu",      "log",         "log_copied",
+    "split_nothing"};
 
 // A home as the pipeline leaves it: the settings, the ledger of seven
 // recordings, the planned one's audio, transcript and note, two kept
@@ -65,6 +68,12 @@ void writeHome(const std::string& home) {
   klovi::testing::writeFile(audio + ".transcript.json",
                             testing::transcriptJson(testing::plannedMeeting()));
   klovi::testing::writeFile(vault + "/Planning.md", "# Planning\n\nThe whole day.\n");
+  // Outside the library: a recording with one stretch of talk, nothing to
+  // split.
+  fs::create_directories(home + "/single");
+  klovi::testing::writeFile(home + "/single/single.m4a", "bytes");
+  klovi::testing::writeFile(home + "/single/single.m4a.transcript.json",
+                            testing::transcriptJson({{0, 30, "me", "a single long thought"}}));
   ledger << "{\"ts\":1765965600,\"dur_sec\":415.5,\"words\":600,\"words_me\":300,"
             "\"words_others\":300,\"talk_sec_me\":200.0,\"talk_sec_others\":180.0,"
             "\"segments\":63,\"has_speakers\":true,\"status\":\"ok\",\"summary\":\"ok\","
@@ -160,7 +169,7 @@ TEST(RecordingsSmokeTest, UnderXvfbTheScreensAreDrivenReadAndGrabbedAtOneAndTwic
              "resummarize keys: Instructions | Template | Cancel | Re-summarize\n",
              "resummarize closed: 1\n", "log lines: 4\n",
              "log keys: Log lines | Copy | Open full log | Close\n",
-             "log closed: 1, keyboard on: More actions\n", "saved: 8\n"}) {
+             "log closed: 1, keyboard on: More actions\n", "saved: 9\n"}) {
       EXPECT_TRUE(has(result.out, line)) << line << result.out;
     }
     // The tab's keyboard goes down the page as it reads.
@@ -168,8 +177,9 @@ TEST(RecordingsSmokeTest, UnderXvfbTheScreensAreDrivenReadAndGrabbedAtOneAndTwic
                     "tab keys: See all recordings\u2026 | Open note | More actions | Open note"))
         << result.out;
     EXPECT_TRUE(has(result.out,
-                    "| Info | Keep audio for (days) | Stop recording after a stretch of silence | "
-                    "Info | Stop after | Info | Warn me before recording stops (seconds)"))
+                    "| About Keep audio for | Keep audio for (days) | Stop recording after a "
+                    "stretch of silence | Info | Stop after | About Warn me before recording "
+                    "stops | Warn me before recording stops (seconds)"))
         << result.out;
     if (screenReader) {
       for (const std::string& line : std::vector<std::string>{

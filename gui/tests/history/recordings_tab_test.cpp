@@ -12,6 +12,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "klovi/app/delivery/delivery_client.h"
 #include "klovi/app/delivery/delivery_reroute.h"
 #include "klovi/app/delivery/outbox_store.h"
+#include "klovi/app/history/history_in_flight.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/status_chip.h"
@@ -169,6 +171,27 @@ class RecordingsTabTest : public RecordingsScreensTest {
   std::unique_ptr<RecordingsTab> tab_;
   int historyOpened_ = 0;
 };
+
+// A run that a stop ended, while the list still holds it: its row says
+// "Stopped" where its progress was, with no busy indicator.
+TEST_F(RecordingsTabTest, AStoppedRunsRowSaysStoppedWithNoBusyIndicator) {
+  klovi::app::RecordingsHistoryModel& model = loadedModel();
+  library::PipelineInflightRun run;
+  run.marker = "TRANSCRIPT_PENDING_1765965600_7";
+  run.phase = "transcribing";
+  run.recordedAt = 1765965600;
+  run.audio = recordings() + "/Standup.m4a";
+  klovi::app::HistoryEntry entry = klovi::app::HistoryInFlight::entry(run);
+  entry.progress = klovi::app::HistoryProgress::stopped(std::nullopt);
+  HistoryRowView row(entry, model, vault(), 90, host(), 0, &window());
+  row.show();
+  row.resize(560, row.sizeHint().height());
+  QWidget* line = named(&row, QStringLiteral("Stopped"));
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_TRUE(row.findChildren<QProgressBar*>().empty());
+  grab(&row, QStringLiteral("row_stopped"));
+}
 
 TEST_F(RecordingsTabTest, SevenRecordingsShowTheNewestFiveWithFourRules) {
   meetings(7);

@@ -415,9 +415,12 @@ TEST_F(SplitSheetTest, WithoutAPlanTheSheetSaysWhyAndOffersOnlyCancel) {
     sheet.open();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return sheet.editor() != nullptr && sheet.editor()->phase() == c.phase; }, kGuardMs));
-    QWidget* message = named(&sheet, c.message);
+    auto* message = qobject_cast<QLabel*>(named(&sheet, c.message));
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->isVisible());
+    // Whole: as tall as its lines are at the width it has.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
     EXPECT_FALSE(sheet.splitButton()->isVisible());
     EXPECT_FALSE(sheet.archiveBox()->isVisible());
     EXPECT_TRUE(sheet.cancelButton()->isVisible());
@@ -445,6 +448,34 @@ TEST_F(SplitSheetTest, ReturnOnTheFocusedCancelClosesWithoutSplitting) {
   EXPECT_EQ(results, std::vector<int>{QDialog::Rejected});
   EXPECT_FALSE(model.splits().isRunning(kMarker));
   EXPECT_TRUE(pieceNotes().empty());
+}
+
+// Return on a boundary's button presses that button, never "Split": on
+// "Split here" it places a cut, on "Remove" it takes the cut away, and the
+// sheet stays open with nothing split.
+TEST_F(SplitSheetTest, ReturnOnABoundarysButtonPressesItAndSplitsNothing) {
+  plannedRecording(false);
+  RecordingsHistoryModel& model = loadedModel();
+  SplitSheet* sheet = openFromRow(model);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ready(sheet); }, kGuardMs));
+  ASSERT_TRUE(sheet->splitButton()->isEnabled());
+  SplitTranscriptList* list = sheet->transcript();
+  list->verticalScrollBar()->setValue(0);
+  ASSERT_NE(list->boundaryRow(2), nullptr);
+  list->boundaryRow(2)->control()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Split here"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(cuts(sheet->timeline()->plan()),
+            (std::vector<std::string>{"manual@12", "found-0@164", "found-2@302"}));
+  ASSERT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Remove"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(cuts(sheet->timeline()->plan()),
+            (std::vector<std::string>{"found-0@164", "found-2@302"}));
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Split here"));
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(row_->dialog(), sheet);
+  EXPECT_FALSE(model.splits().isRunning(kMarker));
 }
 
 // Closed while the engine is still asked, the sheet leaves nothing behind;

@@ -17,6 +17,7 @@
 #include "find_accessible.h"
 #include "import_target_fixture.h"
 #include "klovi/app/delivery/outbox_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/awaiting_delivery_section.h"
 #include "klovi/gui/home/home_view.h"
@@ -46,7 +47,8 @@ class HomeRailControlsTest : public ::testing::Test {
 
   HomeView& open(std::optional<std::string> tab = std::nullopt) {
     model_ = std::make_unique<AppModel>(home_.seams(&runner_));
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.initialTab = tab});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.initialTab = tab});
     gui::testing::showAndExpose(view_.get());
     return *view_;
   }
@@ -167,9 +169,9 @@ TEST_F(HomeRailControlsTest, TwoQuickStartsRunOneStartAndAFailureOpensTheLogShee
   ASSERT_NE(openLog, nullptr);
   QTest::mouseClick(openLog, Qt::LeftButton);
   ASSERT_TRUE(model_->activeSheet().has_value());
-  EXPECT_EQ(model_->activeSheet()->kind(), app::ActiveSheet::Kind::log);
+  EXPECT_EQ(model_->activeSheet()->kind(), general::ActiveSheet::Kind::log);
   EXPECT_EQ(*model_->activeSheet(),
-            app::ActiveSheet::log(model_->stack()->recordBar->logSubject()));
+            general::ActiveSheet::log(model_->stack()->recordBar->logSubject()));
 }
 
 TEST_F(HomeRailControlsTest, AFileDragAnywhereOverTheWindowArmsTheTileAndADropOnItQueues) {

@@ -70,6 +70,11 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
   EXPECT_NE(result.out.find("toast: 1.00"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find(" cards, closed"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("tour: 0 cards"), std::string::npos) << result.out;
+  // Half way through its quarter of a second the tour shows neither card at
+  // rest; with reduced motion the new card stands at once.
+  EXPECT_NE(result.out.find("tour turn: between half way"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tour turn (reduced motion): at rest half way"), std::string::npos)
+      << result.out;
   // The install holds no klovi-menubar.
   EXPECT_NE(result.out.find("menu bar helper: off"), std::string::npos) << result.out;
   // The gallery's smoke test clears screenshots/ when it starts, so each
@@ -87,9 +92,11 @@ TEST(HomeSmokeTest, UnderXvfbTheHomeWindowShowsItsTabsAndIsGrabbed) {
     EXPECT_EQ(image.width(), 820);
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
   }
-  // The tour's sheet, grabbed by itself: its cards and its Close; the
-  // window with its Help menu open, from the screen.
-  for (const char* state : {"home_tour", "home_help_menu"}) {
+  // The tour's sheet, grabbed by itself: its cards and its Close, then half
+  // way through a turn and at rest after it; the window with its Help menu
+  // open, from the screen.
+  for (const char* state :
+       {"home_tour", "home_tour_turning", "home_tour_turned", "home_help_menu"}) {
     SCOPED_TRACE(state);
     const QString name = QString::fromLatin1(state) + QStringLiteral(".png");
     const QImage image = klovi::gui::testing::keptGrab(

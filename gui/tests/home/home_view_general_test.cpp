@@ -1,13 +1,16 @@
 // The home window's General page through a real AppModel and HomeView
 // under a temporary home: a vault picked in the destination section is
 // saved to the destinations and settings files, and the record strip then
-// names it; the Apple Notes access row shows only while a profile targets
-// Apple Notes.
+// names it, and the notes owed are counted again; the Apple Notes access
+// row shows only while a profile targets Apple Notes; "Startup & updates"
+// comes with the application's updater, whether it is attached before the
+// window is built or after.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -16,10 +19,15 @@
 #include <string>
 
 #include "find_accessible.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/delivery/outbox_count_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/destinations/automation_status_row.h"
 #include "klovi/gui/destinations/destination_section.h"
 #include "klovi/gui/destinations/folder_menu_control.h"
+#include "klovi/gui/general/general_tab.h"
+#include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -54,7 +62,8 @@ class HomeViewGeneralTest : public ::testing::Test {
                                   R"(/Vaults/Work","ts":1767000300,"open":true},"b":{"path":")" +
                                   home_.home() + R"(/Vaults/Home","ts":1767000100}}})");
     model_ = std::make_unique<AppModel>(home_.seams());
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(view_.get());
     view_->setSelectedTab(HomeView::HomeTab::general);
   }
@@ -132,6 +141,109 @@ TEST_F(HomeViewGeneralTest, AVaultPickedInTheSectionIsSavedAndTheRecordStripName
             "export KLOVI_NOTES_DIR=\"" + notes + "\"\n");
   ASSERT_TRUE(bar->destination().has_value());
   EXPECT_EQ(bar->destination()->displayName, std::optional<std::string>("Meeting notes folder"));
+}
+
+// The application builds its updater after the window; the block must not
+// depend on which came first.
+TEST(HomeViewStartupBlockTest, TheStartupBlockComesWithTheUpdaterWhicheverIsMadeFirst) {
+  for (const bool updaterFirst : {false, true}) {
+    SCOPED_TRACE(updaterFirst ? "updater first" : "window first");
+    app::testing::ShellHome home;
+    home.setDefault("wizard.completed", "true");
+    AppModel model(home.seams());
+    platform::Services& sys = model.services();
+    general::Updater updater(general::Updater::Params{.fs = sys.fs,
+                                                      .system = sys.env,
+                                                      .clock = sys.clock,
+                                                      .http = sys.http,
+                                                      .defaults = model.defaults(),
+                                                      .env = model.stack()->env});
+    if (updaterFirst) model.attachUpdater(&updater);
+    kit::ManualUiClock clock;
+    HeldScheduler scheduler;
+    HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
+    gui::testing::showAndExpose(&view);
+    view.setSelectedTab(HomeView::HomeTab::general);
+    auto* tab = qobject_cast<general::GeneralTab*>(&view.page(HomeView::HomeTab::general));
+    ASSERT_NE(tab, nullptr);
+    // The section has no meta-object of its own: it is told by its type.
+    const auto blocks = [tab] {
+      int count = 0;
+      for (QWidget* child : tab->findChildren<QWidget*>()) {
+        count += dynamic_cast<general::StartupUpdatesSection*>(child) != nullptr ? 1 : 0;
+      }
+      return count;
+    };
+    if (!updaterFirst) {
+      EXPECT_EQ(tab->startupSection(), nullptr);
+      EXPECT_EQ(blocks(), 0);
+      model.attachUpdater(&updater);
+    }
+    auto* block = dynamic_cast<general::StartupUpdatesSection*>(tab->startupSection());
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(block->isVisible());
+    // The last block of the column, as the tab lays it out.
+    const auto* column = tab->layout();
+    ASSERT_GE(column->count(), 2);
+    EXPECT_EQ(column->itemAt(column->count() - 2)->widget(), block);
+    EXPECT_NE(gui::testing::findByAccessibleName(
+                  block, QString::fromUtf8(general::StartupUpdatesSection::kLaunchAtLogin)),
+              nullptr);
+    // A second attachment changes nothing.
+    model.attachUpdater(&updater);
+    EXPECT_EQ(blocks(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.refreshing(); }, kGuardMs));
+  }
+}
+
+// A destination saved in the section has the notes owed counted again
+// once the record strip names it (the delivery program asked anew; nothing
+// else would ask it here: no journal changes, the window stays in front).
+TEST(HomeViewGeneralRecountTest, ASavedDestinationHasTheNotesOwedCountedAgain) {
+  app::testing::ShellHome home;
+  home.setDefault("wizard.completed", "true");
+  std::filesystem::create_directories(home.home() + "/Vaults/Work/.obsidian");
+  std::filesystem::create_directories(home.home() + "/.config/obsidian");
+  klovi::testing::writeFile(home.home() + "/.config/obsidian/obsidian.json",
+                            R"({"vaults":{"a":{"path":")" + home.home() +
+                                R"(/Vaults/Work","ts":1767000300,"open":true}}})");
+  std::filesystem::create_symlink(KLOVI_CLI_BINARY, home.root() + "/bin/klovi");
+  AppModel model(home.seams());
+  kit::ManualUiClock clock;
+  HeldScheduler scheduler;
+  HomeView view(app::homeModels(model), clock, HomeView::Params{.scheduler = &scheduler});
+  gui::testing::showAndExpose(&view);
+  view.setSelectedTab(HomeView::HomeTab::general);
+  // Coming to the front counts the notes owed too: that is over first.
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  core::OutboxCountModel* owed = model.stack()->outboxCount.get();
+  ASSERT_NE(owed, nullptr);
+  // Every read asked for at the start has ended.
+  bool counted = false;
+  owed->refresh([&counted] { counted = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counted; }, kGuardMs));
+  int reads = 0;
+  QObject::connect(owed, &core::OutboxCountModel::countRead, [&reads] { ++reads; });
+
+  auto* s = view.page(HomeView::HomeTab::general).findChild<destinations::DestinationSection*>();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s->isVisible(); }, kGuardMs));
+  std::vector<bool> saves;
+  QObject::connect(s, &destinations::DestinationSection::saved,
+                   [&](bool written) { saves.push_back(written); });
+  destinations::FolderMenuControl* menu = nullptr;
+  for (auto* control : s->findChildren<destinations::FolderMenuControl*>()) {
+    if (control->isVisible()) menu = control;
+  }
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(reads, 0);
+  menu->value().onPlace(home.home() + "/Vaults/Work");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !saves.empty(); }, kGuardMs));
+  EXPECT_EQ(saves, std::vector<bool>{true});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reads > 0; }, kGuardMs))
+      << "the notes owed were not counted again after the save";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.refreshing(); }, kGuardMs));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "find_accessible.h"
 #include "klovi/app/notes/notes_destination_setup.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/platform/clock.h"
@@ -71,8 +72,8 @@ class HomeViewNotesAccessTest : public ::testing::Test {
   }
 
   std::unique_ptr<HomeView> view(AppModel& model) {
-    auto home =
-        std::make_unique<HomeView>(model, clock_, HomeView::Params{.scheduler = &scheduler_});
+    auto home = std::make_unique<HomeView>(app::homeModels(model), clock_,
+                                           HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(home.get());
     return home;
   }

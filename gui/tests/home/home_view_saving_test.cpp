@@ -9,6 +9,7 @@
 
 #include "find_accessible.h"
 #include "klovi/app/settings/settings_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/testing/file_contents.h"
@@ -32,7 +33,8 @@ class HomeViewSavingTest : public ::testing::Test {
   }
   std::unique_ptr<HomeView> view(AppModel& model, bool reduceMotion = false) {
     auto home = std::make_unique<HomeView>(
-        model, clock_, HomeView::Params{.scheduler = &scheduler_, .reduceMotion = reduceMotion});
+        app::homeModels(model), clock_,
+        HomeView::Params{.scheduler = &scheduler_, .reduceMotion = reduceMotion});
     gui::testing::showAndExpose(home.get());
     return home;
   }

@@ -18,6 +18,7 @@
 
 #include "find_accessible.h"
 #include "klovi/app/history/transcribe_log_subject.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
@@ -28,7 +29,7 @@ namespace {
 
 namespace core = klovi::app;
 using app::AppModel;
-using Sheet = app::ActiveSheet;
+using Sheet = general::ActiveSheet;
 
 // A guard against a hang, never a timing assumption.
 constexpr int kGuardMs = 60'000;
@@ -53,7 +54,8 @@ class HomeViewSheetsTest : public ::testing::Test {
   HomeViewSheetsTest() {
     home_.setDefault("wizard.completed", "true");
     model_ = std::make_unique<AppModel>(home_.seams());
-    view_ = std::make_unique<HomeView>(*model_, clock_, HomeView::Params{.scheduler = &scheduler_});
+    view_ = std::make_unique<HomeView>(app::homeModels(*model_), clock_,
+                                       HomeView::Params{.scheduler = &scheduler_});
     gui::testing::showAndExpose(view_.get());
   }
   ~HomeViewSheetsTest() override {

@@ -27,6 +27,7 @@
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_shell.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/history/history_row_view.h"
 #include "klovi/gui/history/recordings_history_sheet.h"
 #include "klovi/gui/history/recordings_tab.h"
@@ -72,7 +73,7 @@ class HomeViewTest : public ::testing::Test {
   }
   std::unique_ptr<HomeView> view(AppModel& model, HomeView::Params params = {}) {
     params.scheduler = &scheduler_;
-    auto home = std::make_unique<HomeView>(model, clock_, std::move(params));
+    auto home = std::make_unique<HomeView>(app::homeModels(model), clock_, std::move(params));
     gui::testing::showAndExpose(home.get());
     return home;
   }
@@ -586,12 +587,12 @@ TEST_F(HomeViewTest, TabGoesDownTheRailThenThroughThePage) {
                                       "See all recordings\u2026",
                                       "Open note",
                                       "More actions",
-                                      "Info",
+                                      "About Keep audio for",
                                       "Keep audio for (days)",
                                       "Stop recording after a stretch of silence",
                                       "Info",
                                       "Stop after",
-                                      "Info",
+                                      "About Warn me before recording stops",
                                       "Warn me before recording stops (seconds)"}));
 
   // The sheet a button opened gives the focus back to it once closed.

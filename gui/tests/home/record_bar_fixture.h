@@ -24,7 +24,7 @@
 
 #include "find_accessible.h"
 #include "klovi/app/env/app_environment.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"

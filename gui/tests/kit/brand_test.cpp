@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSignalBlocker>
@@ -61,6 +62,39 @@ TEST(BrandTest, WarningTextFollowsTheLabelsPalette) {
   // Switching to dark recolours the text already there.
   label.setPalette(withWindow(QColor(30, 30, 30), Qt::white));
   EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(255, 185, 114));
+}
+
+// A caption in the secondary colour dims with the section it stands in:
+// enabled it is the window text at the secondary strength, disabled it
+// takes the disabled rows' ink, whether it was made in the section before
+// or after the section was switched off.
+TEST(BrandTest, SecondaryTextDimsWithItsDisabledSection) {
+  QPalette palette = withWindow(Qt::white, Qt::black);
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(190, 190, 190));
+  const QPalette secondary = Brand::secondaryText(palette);
+  EXPECT_EQ(secondary.color(QPalette::Active, QPalette::WindowText).rgba(), qRgba(0, 0, 0, 140));
+  EXPECT_EQ(secondary.color(QPalette::Inactive, QPalette::WindowText).rgba(), qRgba(0, 0, 0, 140));
+  EXPECT_EQ(secondary.color(QPalette::Disabled, QPalette::WindowText), QColor(190, 190, 190));
+  EXPECT_EQ(Brand::secondaryText(secondary), secondary);
+
+  QWidget section;
+  section.setPalette(palette);
+  auto* row = new QLabel(QStringLiteral("Launch at login"), &section);
+  auto* before = new QLabel(QStringLiteral("Made while on"), &section);
+  before->setPalette(Brand::secondaryText(before->palette()));
+  section.setEnabled(false);
+  auto* after = new QLabel(QStringLiteral("Made while off"), &section);
+  after->setPalette(Brand::secondaryText(after->palette()));
+  const QColor rowInk = row->palette().color(row->foregroundRole());
+  for (QLabel* caption : {before, after}) {
+    SCOPED_TRACE(caption->text().toStdString());
+    EXPECT_EQ(caption->palette().color(caption->foregroundRole()), rowInk);
+  }
+  section.setEnabled(true);
+  for (QLabel* caption : {before, after}) {
+    SCOPED_TRACE(caption->text().toStdString());
+    EXPECT_EQ(caption->palette().color(caption->foregroundRole()).rgba(), qRgba(0, 0, 0, 140));
+  }
 }
 
 TEST(SwitchButtonTest, SizesPutTheKnobTwoInsideTheTrack) {
@@ -160,6 +194,52 @@ TEST(SwitchButtonTest, AStateSetWithItsSignalsBlockedMovesTheKnobToo) {
   }
   testing::showAndExpose(&window);
   EXPECT_EQ(s->knobPosition(), 1.0);
+}
+
+// A locked switch is dimmed as a disabled one is, but its title is drawn as
+// an enabled switch's, unless the row it stands in is off as well.
+TEST(SwitchButtonTest, ALockedSwitchDimsItsTrackButNotItsTitle) {
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* rowOff = new QWidget();
+  auto* inRowOff = new QVBoxLayout(rowOff);
+  inRowOff->setContentsMargins(0, 0, 0, 0);
+  const QString title = QStringLiteral("On this computer");
+  SwitchButton* enabled = new SwitchButton(title);
+  SwitchButton* locked = new SwitchButton(title);
+  SwitchButton* disabled = new SwitchButton(title);
+  SwitchButton* lockedInRowOff = new SwitchButton(title);
+  for (SwitchButton* s : {enabled, locked, disabled}) column->addWidget(s);
+  inRowOff->addWidget(lockedInRowOff);
+  column->addWidget(rowOff);
+  for (SwitchButton* s : {enabled, locked, disabled, lockedInRowOff}) {
+    s->setReduceMotion(true);
+    s->setChecked(true);
+    s->setFixedSize(enabled->sizeHint());
+  }
+  locked->setLocked(true);
+  disabled->setEnabled(false);
+  lockedInRowOff->setLocked(true);
+  rowOff->setEnabled(false);
+  testing::showAndExpose(&window);
+  EXPECT_TRUE(locked->isLocked());
+  EXPECT_FALSE(locked->isEnabled());
+  const auto part = [](SwitchButton* s, bool titlePart) {
+    const int track = static_cast<int>(s->trackSize().width());
+    const QRect area = titlePart ? QRect(track + 1, 0, s->width() - track - 1, s->height())
+                                 : QRect(0, 0, track, s->height());
+    return s->grab().toImage().copy(area);
+  };
+  EXPECT_EQ(part(locked, true), part(enabled, true));
+  EXPECT_NE(part(locked, false), part(enabled, false));
+  EXPECT_EQ(part(locked, false), part(disabled, false));
+  EXPECT_NE(part(disabled, true), part(enabled, true));
+  EXPECT_EQ(part(lockedInRowOff, true), part(disabled, true));
+
+  locked->setLocked(false);
+  EXPECT_TRUE(locked->isEnabled());
+  QTest::mouseClick(locked, Qt::LeftButton, {}, QPoint(5, locked->height() / 2));
+  EXPECT_FALSE(locked->isChecked());
 }
 
 TEST(SwitchButtonTest, ADisabledSwitchLetsTheClickReachWhatLiesBehind) {

@@ -19,19 +19,20 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "klovi/app/assembly/walkthrough.h"
 #include "klovi/app/env/login_item_model.h"
 #include "klovi/app/onboarding/permission_step.h"
 #include "klovi/gui/app/app_model.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/general/notification_row.h"
 #include "klovi/gui/general/permission_row.h"
 #include "klovi/gui/general/startup_updates_section.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/json/json_value.h"
 #include "klovi/platform/offline_http_client.h"
+#include "klovi/stack/walkthrough.h"
 #include "support/shell_home.h"
 
 using namespace klovi;
@@ -65,12 +66,12 @@ int main(int argc, char** argv) {
   app::LoginItemModel loginItem(model.stack()->walkthrough->loginItem);
   platform::OfflineHttpClient http;
   platform::Environment& system = platform::Environment::process();
-  gui::app::Updater updater(gui::app::Updater::Params{.fs = platform::FileSystem::posix(),
-                                                      .system = system,
-                                                      .clock = platform::Clock::real(),
-                                                      .http = http,
-                                                      .defaults = model.defaults(),
-                                                      .env = model.stack()->env});
+  gui::general::Updater updater(gui::general::Updater::Params{.fs = platform::FileSystem::posix(),
+                                                              .system = system,
+                                                              .clock = platform::Clock::real(),
+                                                              .http = http,
+                                                              .defaults = model.defaults(),
+                                                              .env = model.stack()->env});
 
   gui::kit::EventLoopClock clock;
   gui::kit::InfoHintPresenter hints(clock);
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
                                        .trailing = nullptr,
                                        .presenter = &hints},
       &window);
-  setup->card()->addRow(new gui::general::PermissionRow(model, platform::Clock::real(), clock));
+  setup->card()->addRow(new gui::general::PermissionRow(gui::app::permissionRowParts(model),
+                                                        platform::Clock::real(), clock));
   setup->card()->addRule();
   auto* notificationRow = new gui::general::NotificationRow(
       gui::general::NotificationRow::Host{
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the login switch did not take Space\n");
     return 1;
   }
-  if (!model.defaults().set(gui::app::Updater::kFeedAddressKey,
+  if (!model.defaults().set(gui::general::Updater::kFeedAddressKey,
                             json::JSONValue::string("http://127.0.0.1:9/appcast.xml"))) {
     return 1;
   }

@@ -12,16 +12,21 @@
 //       first card; then it is closed) and DIR/home_search.png (the rail's
 //       search with its results), then DIR/home_saved_fading.png and
 //       DIR/home_saved.png (the "Settings saved" toast half way into its
-//       fade and in full, on a clock the program moves); the install is
-//       the one named by KLOVI_DEV_REPO. Prints what the rail holds, how
-//       many notes the awaiting section lists, whether "Show menu bar
-//       icon" is on, the tour's cards and whether
-//       its close cleared the sheet, and the toast's last opacity. Exits 0,
-//       or 1 when a PNG is not written.
+//       fade and in full, on a clock the program moves), then
+//       DIR/home_tour_turning.png and DIR/home_tour_turned.png (the tour
+//       turning to its second card, half way through the turn and at
+//       rest, on the same clock); the install is the one named by
+//       KLOVI_DEV_REPO. Prints what the rail holds, how many notes the
+//       awaiting section lists, whether "Show menu bar icon" is on, the
+//       tour's cards and whether its close cleared the sheet, the toast's
+//       last opacity, and whether the tour's turn half way differs from
+//       the turned card, with motion and with reduced motion. Exits 0, or
+//       1 when a PNG is not written.
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +38,7 @@
 
 #include "klovi/app/delivery/outbox_model.h"
 #include "klovi/gui/app/main_window.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/history/recordings_tab.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
@@ -113,7 +119,7 @@ int main(int argc, char** argv) {
 
   window.hide();
   gui::kit::ManualUiClock fadeClock;
-  gui::home::HomeView saving(model, fadeClock, {});
+  gui::home::HomeView saving(gui::app::homeModels(model), fadeClock, {});
   saving.show();
   saving.activateWindow();
   if (!QTest::qWaitForWindowExposed(&saving)) return 1;
@@ -124,6 +130,39 @@ int main(int argc, char** argv) {
   ok = gui::shots::saveShot(saving, dir, "home_saved_fading") && ok;
   fadeClock.advance(0.1);
   ok = gui::shots::saveShot(saving, dir, "home_saved") && ok;
+  // The tour turning to its second card over the home window, half way
+  // through its turn and at rest; then the same turn with reduced motion.
+  const auto turnTour = [&](gui::home::HomeView& host, const char* turning, const char* turned) {
+    model.openTour();
+    QDialog* sheet = host.sheet();
+    if (sheet == nullptr || !QTest::qWaitForWindowExposed(sheet)) return false;
+    QWidget* next = nullptr;
+    for (QWidget* w : sheet->findChildren<QWidget*>())
+      if (w->accessibleName() == QStringLiteral("Next")) next = w;
+    if (next == nullptr) return false;
+    QTest::mouseClick(next, Qt::LeftButton);
+    fadeClock.advance(0.125);
+    QTest::qWait(150);
+    const QImage half = sheet->grab().toImage();
+    fadeClock.advance(0.25);
+    QTest::qWait(150);
+    const QImage rest = sheet->grab().toImage();
+    const bool saved =
+        turning == nullptr || (half.save(dir.filePath(QString::fromLatin1(turning) + ".png")) &&
+                               rest.save(dir.filePath(QString::fromLatin1(turned) + ".png")));
+    std::printf("tour turn%s: %s half way\n", turning == nullptr ? " (reduced motion)" : "",
+                half == rest ? "at rest" : "between");
+    model.closeTour();
+    return saved;
+  };
+  ok = turnTour(saving, "home_tour_turning", "home_tour_turned") && ok;
+  saving.hide();
+  gui::home::HomeView still(gui::app::homeModels(model), fadeClock, {.reduceMotion = true});
+  still.show();
+  still.activateWindow();
+  if (!QTest::qWaitForWindowExposed(&still)) return 1;
+  ok = turnTour(still, nullptr, nullptr) && ok;
+
   std::printf("awaiting: %d\n", model.awaitingDeliveryCount());
   std::printf("awaiting section: %zu\n", home.recordingsTab().outbox().rows().size());
   std::printf("rail: %s, %s\n", home.importTarget() != nullptr ? "import tile" : "no import tile",

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "klovi/app/env/app_environment.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/gui/home/rail_record_button.h"
 #include "klovi/gui/home/record_bar.h"
 #include "klovi/library/env_file_reader.h"

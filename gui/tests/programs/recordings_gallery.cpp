@@ -7,8 +7,9 @@
 // Recordings tab in a window and drives it and the three sheets its rows
 // open with real key and mouse events: the tab, its retention
 // confirmation, the split sheet (ready, the pointer over its timeline),
-// the re-summarize sheet (filled in, its template menu open) and the log
-// sheet (its lines, copied). Each state is written to
+// the re-summarize sheet (filled in, its template menu open), the log
+// sheet (its lines, copied) and the split sheet of a recording with
+// nothing to split (DIR/single/single.m4a, outside the library). Each state is written to
 // OUT/<state><suffix>.png; on each screen the keyboard walks its Tab
 // order, printed as "<screen> keys: <name> | <name> | ...". With
 // --atspi-dump, SCRIPT (python3) is run at each screen with the screen's
@@ -205,6 +206,8 @@ int main(int argc, char** argv) {
   gui::kit::InfoHintPresenter hints(clock);
   gui::kit::SettingsFocusChannel channel([](int) {});
 
+  const gui::history::RecordingsHistoryModel::Shared shared{sys,    refusals,      defaults, guard,
+                                                            splits, home + "/tmp", nullptr};
   gui::history::HistoryRowHost rows;
   rows.openUrl = [](const QUrl& url) {
     std::printf("opened: %s\n", qPrintable(url.toString()));
@@ -235,8 +238,7 @@ int main(int argc, char** argv) {
       gui::history::RecordingsTab::Stack{
           .env = env,
           .history = store,
-          .shared = gui::history::RecordingsHistoryModel::Shared{sys, refusals, defaults, guard,
-                                                                 splits, home + "/tmp", nullptr},
+          .shared = shared,
           .activity = nullptr,
           .notesRetry = {},
           .makeOutbox =
@@ -392,6 +394,30 @@ int main(int argc, char** argv) {
   (void)QTest::qWaitForWindowActive(&window);
   std::printf("log closed: %d, keyboard on: %s\n", planned->dialog() == nullptr ? 1 : 0,
               qPrintable(spoken(QApplication::focusWidget())));
+
+  // The split sheet of a recording with one stretch of talk.
+  {
+    gui::history::RecordingsHistoryModel history(env, store, nullptr, {}, shared);
+    const std::string audio = home + "/single/single.m4a";
+    const std::string vault = home + "/vault";
+    gui::history::SplitSheet nothing(
+        app::HistoryEntry(library::RecordingRow{.id = "single"}),
+        app::SplitTarget(audio, audio + ".transcript.json",
+                         app::SplitDestination::vault(vault + "/Single.md", vault + "/_archive"),
+                         "single", 1765965600.0, true),
+        QStringLiteral("Single"), vault, history, clock, &window);
+    nothing.open();
+    if (!waitFor([&] {
+          return nothing.editor() != nullptr &&
+                 nothing.editor()->phase() == app::SplitEditorModel::Phase::nothingToSplit;
+        })) {
+      std::fprintf(stderr, "the split sheet did not find nothing to split\n");
+      return 1;
+    }
+    (void)QTest::qWaitForWindowActive(&nothing);
+    shots.widget(nothing, "split_nothing");
+    QTest::keyClick(&nothing, Qt::Key_Escape);
+  }
 
   std::printf("saved: %d\n", shots.saved);
   delete tab;

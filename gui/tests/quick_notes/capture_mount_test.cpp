@@ -1,8 +1,9 @@
 // klovi-app's two capture runtimes mounted over a real controller (whose
 // recorder is never found, so nothing records) and a registrar that accepts
 // or refuses as the test says: the lines each logs on standard error while
-// it takes its hotkey, dictation's restore attempts, and a teardown that
-// takes the hotkey down once and dismantles the display.
+// it takes its hotkey and activation mode, the restore attempts a hotkey
+// suspension reports to each, and a teardown that takes the hotkey down
+// once and dismantles the display.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ class CaptureMountTest : public ::testing::Test {
     parts.keptAudio = &keptAudio_;
     if (runtime == Runtime::quickNote) return std::make_unique<VoiceCaptureMount>(std::move(parts));
     return std::make_unique<DictationMount>(
-        std::move(parts), "",
+        std::move(parts),
         std::make_shared<voice::DictationInserter>(voice::inertInsertionOS(), 0.3));
   }
 
@@ -138,6 +139,14 @@ TEST_F(CaptureMountTest, EachRuntimeLogsItsHotkeyBehindItsOwnPrefix) {
         "[quicknote-hud] hotkey registered: ctrl+shift+space"},
        true,
        {"register"}},
+      {"quick note activation that does not parse",
+       Runtime::quickNote,
+       "KLOVI_QUICKNOTE_ACTIVATION=sideways\n",
+       true,
+       {"[quicknote-hud] \"sideways\" isn't a valid activation mode. Using toggle instead.",
+        "[quicknote-hud] hotkey registered: ctrl+shift+space"},
+       true,
+       {"register"}},
       {"dictation registered",
        Runtime::dictation,
        "",
@@ -196,24 +205,29 @@ TEST_F(CaptureMountTest, TeardownTakesTheHotkeyDownOnceAndHidesTheDisplay) {
 }
 
 TEST_F(CaptureMountTest, ARestoreAttemptSpeaksOnlyWhenItChangesTheRegistration) {
-  auto registrar = std::make_shared<ScriptedRegistrar>(true);
-  std::unique_ptr<CaptureMount> mounted = mount(Runtime::dictation, registrar);
-  auto& dictation = static_cast<DictationMount&>(*mounted);
-  int changes = 0;
-  QObject::connect(mounted.get(), &CaptureMount::changed, [&changes] { ++changes; });
-  gui::testing::StandardErrorCapture err(dir_ / "stderr");
-  dictation.noteHotkeyRestoreAttempt(true);
-  dictation.noteHotkeyRestoreAttempt(false);
-  dictation.noteHotkeyRestoreAttempt(false);
-  dictation.noteHotkeyRestoreAttempt(true);
-  EXPECT_EQ(err.take("[dictation-hud] "),
-            (std::vector<std::string>{
-                "[dictation-hud] hotkey NOT restored for alt+shift+space \u2014 another app took "
-                "the combo while a shortcut field was capturing.",
-                "[dictation-hud] hotkey restored for alt+shift+space after a shortcut field "
-                "released it."}));
-  EXPECT_EQ(changes, 2);
-  EXPECT_TRUE(mounted->hotkeyRegistered());
+  for (Runtime runtime : {Runtime::quickNote, Runtime::dictation}) {
+    const bool quickNote = runtime == Runtime::quickNote;
+    SCOPED_TRACE(quickNote ? "quick note" : "dictation");
+    const std::string prefix = quickNote ? "[quicknote-hud] " : "[dictation-hud] ";
+    const std::string raw = quickNote ? "ctrl+shift+space" : "alt+shift+space";
+    auto registrar = std::make_shared<ScriptedRegistrar>(true);
+    std::unique_ptr<CaptureMount> mounted = mount(runtime, registrar);
+    int changes = 0;
+    QObject::connect(mounted.get(), &CaptureMount::changed, [&changes] { ++changes; });
+    gui::testing::StandardErrorCapture err(dir_ / "stderr");
+    mounted->noteHotkeyRestoreAttempt(true);
+    mounted->noteHotkeyRestoreAttempt(false);
+    mounted->noteHotkeyRestoreAttempt(false);
+    EXPECT_FALSE(mounted->hotkeyRegistered());
+    mounted->noteHotkeyRestoreAttempt(true);
+    EXPECT_EQ(err.take(prefix),
+              (std::vector<std::string>{
+                  prefix + "hotkey NOT restored for " + raw +
+                      " \u2014 another app took the combo while a shortcut field was capturing.",
+                  prefix + "hotkey restored for " + raw + " after a shortcut field released it."}));
+    EXPECT_EQ(changes, 2);
+    EXPECT_TRUE(mounted->hotkeyRegistered());
+  }
 }
 
 }  // namespace

@@ -60,11 +60,17 @@ class DictationTabTest : public ::testing::Test {
     voice::DictationBlockModel::Params params;
     params.settings = &autoSave_;
     params.runtime = [this] { return runtime_; };
+    // Another application holds ctrl+alt+y.
+    params.hotkeyHeldElsewhere = [](const voice::HotkeySpec& spec) {
+      return spec == *voice::HotkeySpec::parse("ctrl+alt+y");
+    };
     params.insertionOS = [this] {
       voice::DictationInsertionOS os = voice::inertInsertionOS();
       os.isAccessibilityTrusted = [this] { return trusted_; };
       return os;
     };
+    params.accessibilityBus = [this] { return busUp_; };
+    params.processes = &platform::ProcessTable::system();
     params.configEnvPath = envPath_;
     params.sys = &services_.sys;
     params.refusals = &services_.refusals;
@@ -126,6 +132,7 @@ class DictationTabTest : public ::testing::Test {
   app::SettingsAutoSaveController autoSave_{settingsModel_, scheduler_, {}};
   voice::DictationRuntimeState runtime_;
   bool trusted_ = true;
+  bool busUp_ = true;
   kit::ManualUiClock clock_;
   Suspension suspension_;
   kit::ShortcutArming arming_;
@@ -177,13 +184,13 @@ TEST_F(DictationTabTest, TheControlsWriteTheSettingsFileThroughTheAutoSave) {
 
 TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {
   open(
-      "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_HOTKEY=cmd+space\n"
+      "KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_HOTKEY=ctrl+alt+y\n"
       "KLOVI_DICTATION_ACTIVATION=sideways\n",
       running(false));
   EXPECT_TRUE(
-      shows("cmd+space, which takes effect the next time Klovi launches, is also a "
-            "desktop shortcut (Spotlight search), so the desktop may intercept it before "
-            "Klovi sees it. Choose another combo. The default is alt+shift+space."));
+      shows("ctrl+alt+y, which takes effect the next time Klovi launches, is already held by "
+            "another app on this desktop, so Klovi can't listen for it. Choose another combo. "
+            "The default is alt+shift+space."));
   EXPECT_TRUE(
       shows("The desktop refused this hotkey. Another app is probably using it. Choose a "
             "different combo, then relaunch Klovi."));
@@ -196,7 +203,42 @@ TEST_F(DictationTabTest, TheNotesAndChipsSayWhatTheModelSays) {
   clock_.advance(1.0);
   EXPECT_TRUE(
       shows("Dictation needs Accessibility access to type into other apps. Until then, "
-            "dictated text is saved to Quick Notes."));
+            "dictated text is saved to Quick Notes. Here that access is an X display with the "
+            "XTEST extension, which this session doesn't offer: sign in to an X11 session, then "
+            "relaunch Klovi."));
+  EXPECT_FALSE(shows("Open Settings")) << "no settings turn XTEST on";
+}
+
+// Without the accessibility bus the row says what to do and, where the
+// desktop has accessibility settings (here a gnome-control-center of the
+// test's own, which says on a pipe what it was asked to open), offers them
+// by keyboard as by mouse.
+TEST_F(DictationTabTest, WithoutTheAccessibilityBusTheRowOffersTheDesktopsSettings) {
+  const std::string bin = dir_.path() + "/bin";
+  const std::string pipe = dir_.path() + "/opened";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  writeFile(bin + "/gnome-control-center", "#!/bin/sh\necho \"$*\" > '" + pipe + "'\n");
+  ASSERT_EQ(::chmod((bin + "/gnome-control-center").c_str(), 0700), 0);
+  services_.env.set("PATH", bin);
+  busUp_ = false;
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
+  EXPECT_TRUE(
+      shows("The desktop's accessibility bus isn't running, so Klovi can't insert through "
+            "Accessibility and pastes or types instead. Turn on assistive technologies in the "
+            "desktop's accessibility settings, or start at-spi-bus-launcher."));
+  ASSERT_TRUE(shows("Open Settings"));
+  grab("dictation_tab_accessibility_bus");
+  QWidget* button = control("Open Settings");
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key_Space);
+  EXPECT_EQ(readFile(pipe), "universal-access\n");
+
+  // Once the bus answers, the row is on and offers nothing.
+  busUp_ = true;
+  clock_.advance(1.0);
+  EXPECT_TRUE(shows("Accessibility access is on."));
+  EXPECT_FALSE(shows("Open Settings"));
 }
 
 TEST_F(DictationTabTest, WithQuickNotesSwitchingOffTheRowsWaitAndTheTabSaysWhy) {
@@ -241,13 +283,13 @@ TEST_F(DictationTabTest, TabWalksTheControlsInReadingOrderBothWays) {
   // Accessibility row has nothing to press.
   EXPECT_EQ(walk, (std::vector<QString>{
                       QStringLiteral("Enable dictation"),
-                      QStringLiteral("Dictation hotkey Alt+Shift+Space"), QStringLiteral("Info"),
-                      QStringLiteral("Dictation activation"), QStringLiteral("Info"),
-                      QStringLiteral("Insertion method"), QStringLiteral("Test insertion"),
-                      QStringLiteral("Enable dictation")}));
+                      QStringLiteral("Dictation hotkey Alt+Shift+Space"),
+                      QStringLiteral("About Activation"), QStringLiteral("Dictation activation"),
+                      QStringLiteral("About Insertion"), QStringLiteral("Insertion method"),
+                      QStringLiteral("Test insertion"), QStringLiteral("Enable dictation")}));
   EXPECT_EQ(klovi::gui::testing::tabWalk(control("Test insertion"), /*back=*/true),
-            (std::vector<std::string>{"Test insertion", "Insertion method", "Info",
-                                      "Dictation activation", "Info",
+            (std::vector<std::string>{"Test insertion", "Insertion method", "About Insertion",
+                                      "Dictation activation", "About Activation",
                                       "Dictation hotkey Alt+Shift+Space", "Enable dictation"}))
       << "Shift+Tab walks the same rows back";
 }

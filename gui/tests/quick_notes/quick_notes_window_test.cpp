@@ -141,6 +141,37 @@ TEST_F(QuickNotesWindowTest, NotesShowByDayWithTheirFirstLinesAndDotsAndTheKeysM
       << "the highlight stays with the selected note";
 }
 
+// A kept note's mark stands out from what it is drawn on: darker than the
+// list, and lighter than the highlight of the selected row, as that row's
+// texts are.
+TEST_F(QuickNotesWindowTest, TheSelectedRowsKeptMarkTakesTheHighlightsInk) {
+  keep("Buy oat milk", at(2027, 1, 4, 9, 15));
+  keep("plan the offsite", at(2027, 1, 4, 8, 5));
+  ASSERT_NE(open(), nullptr);
+  QListView* list = view().rail().list();
+  const QModelIndexList selected = list->selectionModel()->selectedIndexes();
+  ASSERT_EQ(selected.size(), 1);
+  QModelIndex other;
+  for (int i = 0; i < list->model()->rowCount(); ++i) {
+    const QModelIndex index = list->model()->index(i, 0);
+    if (index.data(Qt::AccessibleTextRole).toString().contains("plan the offsite")) other = index;
+  }
+  ASSERT_TRUE(other.isValid());
+  ASSERT_NE(other, selected[0]);
+  const QImage shown = list->viewport()->grab().toImage();
+  // The mark is centred 6 in from the row's trailing inset of 10; what it
+  // stands on is read a little before it.
+  const auto markAndGround = [&](const QModelIndex& index) {
+    const QRect box = list->visualRect(index).adjusted(10, 0, -10, 0);
+    const QPoint mark(box.right() - 6, box.center().y());
+    return std::pair{qGray(shown.pixel(mark)), qGray(shown.pixel(mark - QPoint(14, 0)))};
+  };
+  const auto [onHighlight, highlight] = markAndGround(selected[0]);
+  EXPECT_GT(onHighlight, highlight) << "the mark is dark on the highlight";
+  const auto [onList, ground] = markAndGround(other);
+  EXPECT_LT(onList, ground);
+}
+
 TEST_F(QuickNotesWindowTest, ALongRailPlacesEveryRowAndPagesScrollsAndClicksOverThem) {
   // Six days of ten notes: more rows than the window shows.
   const int days[][3] = {{2027, 1, 4}, {2027, 1, 3},   {2027, 1, 2},
@@ -503,8 +534,8 @@ TEST_F(QuickNotesAppleNotesTest, ANoteSentToAppleNotesOpensThereUntilThePermissi
   press(Qt::Key_Return, Qt::ControlModifier);
   ASSERT_TRUE(settle());
   EXPECT_TRUE(shows(QString::fromUtf8(
-      "Klovi is not allowed to control Apple Notes. System Settings \u2192 Privacy & Security "
-      "\u2192 Automation \u2192 Klovi \u2192 enable Notes")));
+      "Klovi is not allowed to control Apple Notes. Its access is turned off in the Notes store "
+      "on this computer.")));
   // Deleting it here says what it leaves alone.
   press(Qt::Key_Backspace, Qt::ControlModifier);
   ASSERT_NE(view().deleteConfirmation(), nullptr);

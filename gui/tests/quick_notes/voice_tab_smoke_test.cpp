@@ -4,13 +4,13 @@
 // window's accessibility tree read over AT-SPI (a session bus of the test's
 // own), and both grabs kept under the build folder's screenshots/quick_notes/.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QImage>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "../history/file_manager_desk.h"
 #include "atspi_tree.h"
@@ -18,6 +18,7 @@
 #include "klovi/testing/file_contents.h"
 #include "klovi/testing/temp_dir.h"
 #include "screen_grabs.h"
+#include "shot_home.h"
 
 namespace klovi::gui::quick_notes {
 namespace {
@@ -26,23 +27,16 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
   const QString xvfb = klovi::gui::testing::xvfbRun();
   if (xvfb.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (scripts/bootstrap installs it)";
   klovi::testing::TempDir tmp;
-  for (const char* folder :
-       {"home/.config/klovi", "home/vault/.obsidian", "state", "run", "shots", "root/bin"}) {
-    std::filesystem::create_directories(tmp / folder);
-  }
-  ::chmod((tmp / "run").c_str(), 0700);
-  klovi::testing::writeFile(tmp / "root/bin/record-start", "#!/bin/sh\nexit 0\n");
-  ::chmod((tmp / "root/bin/record-start").c_str(), 0755);
-  klovi::testing::writeFile(tmp / "home/.config/klovi/user-defaults.json",
-                            "{\"wizard.completed\":true,\"voiceCapture.flipMigration.v1\":true}");
+  klovi::gui::testing::layShotHome(
+      tmp, klovi::gui::testing::kFinishedFirstRun,
+      "KLOVI_VOICE_CAPTURE=0\nKLOVI_QUICKNOTE_MODE=daily\n"
+      "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=ctrl+banana\n");
+  std::filesystem::create_directories(tmp / "home/vault/.obsidian");
   klovi::testing::writeFile(tmp / "home/.config/klovi/destinations.json",
                             R"({"v":1,"profiles":[{"profile_id":"vault","connector":"obsidian",)"
                             R"("display_name":"Vault","config":{"vault_path":")" +
                                 (tmp / "home/vault") +
                                 R"("}}],"defaults":{"meeting":"vault","quick-note":"vault"}})");
-  klovi::testing::writeFile(tmp / "home/.config/klovi/env",
-                            "KLOVI_VOICE_CAPTURE=0\nKLOVI_QUICKNOTE_MODE=daily\n"
-                            "KLOVI_QUICKNOTE_DIR=Journal\nKLOVI_QUICKNOTE_HOTKEY=cmd+space\n");
   history::testing::FileManagerDesk desk;
   const std::string bus = desk.startBus();
   ASSERT_FALSE(bus.empty());
@@ -52,18 +46,9 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
       {xvfb.toStdString(), "-a", "-s", "-screen 0 1024x768x24", KLOVI_GUI_VOICE_TAB_SHOT,
        tmp / "shots"},
       klovi::testing::ChildOptions{
-          .env = std::vector<std::string>{
-              "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "HOME=" + (tmp / "home"),
-              "KLOVI_STATE_DIR=" + (tmp / "state"), "XDG_RUNTIME_DIR=" + (tmp / "run"),
-              "KLOVI_DEV_REPO=" + (tmp / "root"), "TMPDIR=" + (tmp / "run"),
-              "DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-              // Read only by a sanitizer build.
-              std::string("LSAN_OPTIONS=suppressions=") + KLOVI_GALLERY_LSAN_SUPPRESSIONS}});
-  std::string said;
-  for (std::string line; (line = shot.readLine()) != "a11y: ready\n";) {
-    if (line.empty()) break;
-    said += line;
-  }
+          .env = klovi::gui::testing::shotEnvironment(
+              tmp, {"DBUS_SESSION_BUS_ADDRESS=" + bus, "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"})});
+  const std::string said = klovi::gui::testing::linesBeforeReady(shot);
   std::vector<klovi::gui::testing::AccessibleNode> tree;
   const auto named = [&tree](const std::string& name) {
     return std::any_of(tree.begin(), tree.end(), [&](const auto& n) { return n.name == name; });
@@ -83,14 +68,20 @@ TEST(VoiceTabSmokeTest, UnderXvfbTheQuickNotesTabIsDrawnReachedByTabAndGrabbed) 
         "Speech engine", "Tidy up quick notes with AI",
         "Quick notes are off, so the hotkey isn't listening. Open quick notes still shows the ones "
         "you already captured. Turn them on and relaunch Klovi to capture again.",
-        "cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
-        "before Klovi sees it. Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another "
-        "combo. The default is ctrl+shift+space."}) {
+        "\"ctrl+banana\" isn't a valid hotkey. Using the default ctrl+shift+space instead."}) {
     EXPECT_TRUE(named(name)) << name;
   }
   EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const auto& n) {
     return n.name.starts_with("Next capture lands in Journal/quick-");
   }));
+  // Each control of the tab says what it is for, and no two say the same.
+  std::map<std::string, int> purposes;
+  for (const std::string& purpose : klovi::gui::testing::controlPurposes(
+           klovi::gui::testing::subtree(tree, "filler", "Quick notes")))
+    ++purposes[purpose];
+  EXPECT_FALSE(purposes.empty());
+  EXPECT_EQ(purposes.count(""), 0u);
+  for (const auto& [purpose, count] : purposes) EXPECT_EQ(count, 1) << "\"" << purpose << "\"";
   ASSERT_TRUE(shot.send("done\n"));
   const std::string rest = shot.readToEnd();
   ASSERT_EQ(shot.wait(), 0) << rest;

@@ -26,6 +26,7 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/gui/app/app_model.h"
+#include "klovi/gui/app/screen_parts.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
@@ -183,7 +184,7 @@ class VoiceTabHomeTest : public ::testing::Test {
     model_ = std::make_unique<app::AppModel>(seams);
     home::HomeView::Params params;
     params.scheduler = &scheduler_;
-    view_ = std::make_unique<home::HomeView>(*model_, clock_, std::move(params));
+    view_ = std::make_unique<home::HomeView>(app::homeModels(*model_), clock_, std::move(params));
     klovi::gui::testing::showAndExpose(view_.get());
     view_->setSelectedTab(home::HomeTab::voice);
     QApplication::processEvents();
@@ -388,6 +389,23 @@ TEST_F(VoiceTabHomeTest, OpenQuickNotesOpensTheInboxWhileQuickNotesAreOff) {
   EXPECT_EQ(controller->window()->windowTitle(), QStringLiteral("Quick notes"));
 }
 
+// "Open quick notes" chosen in the settings search opens the window, as its
+// button does, from the tab where the search was made.
+TEST_F(VoiceTabHomeTest, OpenQuickNotesChosenInTheSettingsSearchOpensTheWindow) {
+  open("KLOVI_VOICE_CAPTURE=0\n");
+  view_->setSelectedTab(home::HomeTab::general);
+  auto* search = dynamic_cast<QLineEdit*>(findByAccessibleName(view_.get(), "Search settings"));
+  ASSERT_NE(search, nullptr);
+  search->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(search, QStringLiteral("open quick notes"));
+  QTest::keyClick(search, Qt::Key_Return);
+  QuickNotesWindowController* controller = model_->quickNotesWindow();
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(controller->window(), nullptr);
+  EXPECT_TRUE(controller->window()->isVisible());
+  EXPECT_EQ(view_->selectedTab(), home::HomeTab::voice);
+}
+
 TEST_F(VoiceTabHomeTest, GoingToAQuickNoteSettingOpensTheTabAtItsRow) {
   route("obsidian", R"("vault_path":")" + home_.home() + R"(/vault")");
   open("KLOVI_QUICKNOTE_MODE=daily\n");
@@ -431,6 +449,12 @@ class VoiceTabTest : public ::testing::Test {
       routing.resolution.kind = klovi::app::QuickNoteRouting::Resolution::Kind::unconfigured;
       return routing;
     };
+    hooks.hotkeyHeldElsewhere = [](const voice::HotkeySpec& spec) {
+      // Another application holds ctrl+shift+4 and alt+shift+k.
+      return spec == *voice::HotkeySpec::parse("ctrl+shift+4") ||
+             spec == *voice::HotkeySpec::parse("alt+shift+k");
+    };
+    hooks.engineProgramAvailable = [this] { return engineProgram_; };
     hooks.now = [] { return kJan31; };
     tab_ = std::make_unique<VoiceTab>(
         VoiceTab::Parts{autoSave_, clock_, hints_, focus_, platform::TimeZone::utc(), hooks});
@@ -467,6 +491,7 @@ class VoiceTabTest : public ::testing::Test {
   klovi::app::SettingsAutoSaveController autoSave_{settingsModel_, scheduler_, {}};
   bool runtime_ = true;
   bool ready_ = true;
+  bool engineProgram_ = true;
   int opened_ = 0;
   std::optional<VoiceTab::Live> live_;
   kit::ManualUiClock clock_;
@@ -476,12 +501,10 @@ class VoiceTabTest : public ::testing::Test {
 };
 
 TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWithIt) {
-  const std::string closing =
-      " Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
+  const std::string taken =
+      " is already held by another app on this desktop, so Klovi can't listen for it. Set "
+      "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
       "ctrl+shift+space.";
-  const std::string trialClosing =
-      " If pressing it does nothing, set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another "
-      "combo. The default is ctrl+shift+space.";
   const struct {
     const char* name;
     std::string stored;
@@ -489,38 +512,22 @@ TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWith
     std::vector<std::string> lines;
     std::vector<std::string> absent;
   } cases[] = {
-      {"saved desktop shortcut, quick notes off",
-       "cmd+space",
+      {"saved, held by another app, quick notes off",
+       "ctrl+shift+4",
        std::nullopt,
-       {"cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
-        "before Klovi sees it." +
-        closing},
+       {"ctrl+shift+4" + taken},
        {"The desktop accepted this hotkey."}},
-      {"registered desktop shortcut, another saved",
-       "ctrl+shift+space",
-       VoiceTab::Live{"ctrl+space", true},
-       {"The hotkey currently registered, ctrl+space, is also a desktop shortcut (Select the "
-        "previous input source), so the desktop may intercept it before Klovi sees it. Your saved "
-        "change takes effect the next time Klovi launches." +
-            trialClosing,
-        "The desktop accepted this hotkey."},
-       {}},
-      {"registered and saved alike",
-       "ctrl+space",
-       VoiceTab::Live{"ctrl+space", false},
-       {"ctrl+space is also a desktop shortcut (Select the previous input source), so the desktop "
-        "may intercept it before Klovi sees it." +
-            trialClosing,
-        "The desktop refused this hotkey. Another app is probably using it. Set "
+      {"registered and saved alike, refused",
+       "alt+shift+k",
+       VoiceTab::Live{"alt+shift+k", false},
+       {"The desktop refused this hotkey. Another app is probably using it. Set "
         "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to a different combo, then relaunch Klovi."},
-       {}},
-      {"saved desktop shortcut, another registered",
-       "cmd+shift+4",
+       {"alt+shift+k" + taken}},
+      {"saved, held by another app, another registered",
+       "ctrl+shift+4",
        VoiceTab::Live{"ctrl+shift+space", true},
-       {"cmd+shift+4, which takes effect the next time Klovi launches, is also a desktop shortcut "
-        "(Save a picture of a selected area), so the desktop may intercept it before Klovi sees "
-        "it." +
-        closing},
+       {"ctrl+shift+4, which takes effect the next time Klovi launches," + taken,
+        "The desktop accepted this hotkey."},
        {}},
       {"not a hotkey",
        "ctrl+banana",
@@ -550,6 +557,46 @@ TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWith
   grabBlocks(QStringLiteral("voice_tab_hotkey_warnings"));
   EXPECT_EQ(saved().find("KLOVI_QUICKNOTE_HOTKEY=\"ctrl+shift+space\""), std::string::npos)
       << "nothing is rewritten";
+}
+
+// A stored system-recogniser choice, which this system lacks, shows the
+// engine that runs in its place: klovi-engine where it can start, else the
+// in-process engine (with its caveat). The settings file keeps the stored
+// value until the user picks an engine.
+TEST_F(VoiceTabTest, AStoredSystemRecogniserShowsTheEngineThatRunsAndStaysStored) {
+  const struct {
+    const char* stored;
+    bool engineProgram;
+    const char* shown;
+    bool caveat;
+  } cases[] = {
+      {"apple", true, "Most accurate (recommended)", false},
+      {"apple", false, "Parakeet (fast, on-device)", true},
+      {" apple\t", false, "Parakeet (fast, on-device)", true},
+      // The other choices show as stored, whatever the engine program.
+      {"sondrel", false, "Most accurate (recommended)", false},
+      {"parakeet", true, "Parakeet (fast, on-device)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + (c.engineProgram ? ", engine" : ", no engine"));
+    engineProgram_ = c.engineProgram;
+    const std::string file = std::string("KLOVI_ASR_BACKEND=\"") + c.stored + "\"\n";
+    open(file, true, std::nullopt);
+    auto* engine = static_cast<QComboBox*>(control("Speech engine"));
+    EXPECT_EQ(engine->currentText().toStdString(), c.shown);
+    EXPECT_EQ(shows("Faster models are more likely to mishear."), c.caveat);
+    if (std::string_view(c.stored) == "apple" && !c.engineProgram)
+      grabTo(tab_->findChild<QWidget*>(QStringLiteral("quickNotesSpeech")),
+             QStringLiteral("voice_tab_stored_system_recogniser"));
+    tab_->refresh();
+    EXPECT_EQ(saved(), file) << "nothing is rewritten";
+  }
+  // The user's pick is written.
+  auto* engine = static_cast<QComboBox*>(control("Speech engine"));
+  engine->setFocus();
+  QTest::keyClick(engine, Qt::Key_Up);
+  EXPECT_EQ(engine->currentText(), QStringLiteral("Most accurate (recommended)"));
+  EXPECT_NE(saved().find("KLOVI_ASR_BACKEND=\"sondrel\""), std::string::npos);
 }
 
 TEST_F(VoiceTabTest, TheSwitchesAndPickersWriteTheSettingsFileThroughTheAutoSave) {

@@ -23,6 +23,8 @@
 #include "find_accessible.h"
 #include "keyboard.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/gui/app/walkthrough_screens.h"
+#include "klovi/gui/kit/info_hint.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/walkthrough/model_gate_step_view.h"
@@ -100,7 +102,7 @@ TEST_F(CloudModelSetupSheetTest, AProviderSetUpInTheSheetIsSavedVerifiedAndMoves
   app::AppModel model(home_.seams());
   speechModelReady(model.stack()->walkthrough->models->currentModel());
   WarmupState& state = *model.modelWarmup();
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<ModelGateStepView*>();
   ASSERT_NE(view, nullptr);
@@ -176,8 +178,11 @@ class CloudModelSetupSheetAloneTest : public CloudModelSetupSheetTest {
              "\nAZURE_OPENAI_API_KEY=az-key\nAZURE_OPENAI_DEPLOYMENT=notes\n");
     model_.emplace(home_.seams());
     sheet_ = std::make_unique<CloudModelSetupSheet>(
-        *model_->stack(),
-        CloudModelSetupSheet::Parts{.app = *model_, .clock = clock_, .scheduler = scheduler_});
+        *model_->stack(), CloudModelSetupSheet::Parts{.services = model_->services(),
+                                                      .refusals = model_->refusals(),
+                                                      .currentStack = app::currentStack(*model_),
+                                                      .clock = clock_,
+                                                      .scheduler = scheduler_});
     gui::testing::showAndExpose(sheet_.get());
   }
   // Types a new deployment over the old one; it waits for the debounce.
@@ -211,6 +216,25 @@ TEST_F(CloudModelSetupSheetAloneTest, ReturnRightAfterAnEditSavesItAndChecksWhat
   EXPECT_EQ(checksOf("edited"), 1u);
   EXPECT_EQ(checksOf("notes"), 0u);
   EXPECT_TRUE(verified());
+}
+
+// Return on an info button of the providers opens its hint; "Done" is not
+// pressed and the sheet stays.
+TEST_F(CloudModelSetupSheetAloneTest, ReturnOnAnInfoButtonOpensItsHintNotDone) {
+  kit::InfoHint* info = nullptr;
+  for (kit::InfoHint* hint : sheet_->findChildren<kit::InfoHint*>()) {
+    if (hint->isVisibleTo(sheet_.get())) {
+      info = hint;
+      break;
+    }
+  }
+  ASSERT_NE(info, nullptr);
+  info->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(info->hasFocus());
+  QTest::keyClick(info, Qt::Key_Return);
+  EXPECT_TRUE(sheet_->isVisible());
+  EXPECT_NE(info->panel(), nullptr);
+  EXPECT_EQ(sheet_->verification(), nullptr);
 }
 
 TEST_F(CloudModelSetupSheetAloneTest, EscapeKeepsAWaitingEditAndVerifiesNothing) {

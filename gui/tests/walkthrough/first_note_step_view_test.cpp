@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -113,7 +114,7 @@ TEST_F(FirstNoteStepViewTest, TheTextsFollowTheDestinationKind) {
 TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishEnds) {
   const std::string folder = home_.configureReadyDestination();
   app::AppModel model(seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);
@@ -156,7 +157,7 @@ TEST_F(FirstNoteStepViewTest, ARunThatLandsItsNoteShowsWhereAndOpensItAndFinishE
 TEST_F(FirstNoteStepViewTest, AFailedRunShowsItsGuidanceOnceAndTheWatchGoesOn) {
   home_.configureReadyDestination();
   app::AppModel model(seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);
@@ -174,7 +175,7 @@ TEST_F(FirstNoteStepViewTest, AFailedRunShowsItsGuidanceOnceAndTheWatchGoesOn) {
 
 TEST_F(FirstNoteStepViewTest, WithNoDestinationSkipEndsTheWalkthroughAndOpensObsidian) {
   app::AppModel model(seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<FirstNoteStepView*>();
   ASSERT_NE(view, nullptr);

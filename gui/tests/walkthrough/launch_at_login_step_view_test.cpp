@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -35,7 +36,7 @@ class LaunchAtLoginStepViewTest : public ::testing::Test {
 TEST_F(LaunchAtLoginStepViewTest, BeforeTheOfferFlipsOnlyChangeTheWishThatContinueApplies) {
   home_.setDefault("wizard.currentIndex", "4");
   app::AppModel model(home_.seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<LaunchAtLoginStepView*>();
   ASSERT_NE(view, nullptr);
@@ -70,7 +71,7 @@ TEST_F(LaunchAtLoginStepViewTest, OnceOfferedTheSwitchShowsTheLoginItemAndApplie
   // The item is on; the stored wish says nothing about it.
   ASSERT_TRUE(model.stack()->walkthrough->loginItem.registerItem().has_value());
   model.stack()->walkthrough->launchAtLogin->wantsLaunchAtLogin = false;
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<LaunchAtLoginStepView*>();
   ASSERT_NE(view, nullptr);
@@ -88,7 +89,7 @@ TEST_F(LaunchAtLoginStepViewTest, BeforeTheOfferAnItemAlreadyOnSeedsTheSwitchOn)
   app::AppModel model(home_.seams());
   ASSERT_TRUE(model.stack()->walkthrough->loginItem.registerItem().has_value());
   model.stack()->walkthrough->launchAtLogin->wantsLaunchAtLogin = false;
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<LaunchAtLoginStepView*>();
   ASSERT_NE(view, nullptr);

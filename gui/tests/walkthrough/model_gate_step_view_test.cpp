@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/walkthrough/sample_note_text.h"
@@ -56,7 +57,7 @@ TEST_F(ModelGateStepViewTest, ShowingStartsTheWarmUpAndAFailureThatMayBeRetriedO
   app::AppModel model(home_.seams());
   WarmupState& state = *model.modelWarmup();
   ASSERT_FALSE(state.started());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<ModelGateStepView*>();
   ASSERT_NE(view, nullptr);
@@ -87,7 +88,7 @@ TEST_F(ModelGateStepViewTest, AWarmUpThatEndsReadyShowsItAndTheNextPollMovesOn) 
   home_.setDefault("wizard.currentIndex", "3");
   app::AppModel model(home_.seams());
   WarmupState& state = *model.modelWarmup();
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<ModelGateStepView*>();
   ASSERT_NE(view, nullptr);
@@ -114,7 +115,7 @@ TEST_F(ModelGateStepViewTest, WhileReviewingAReadyWarmUpLeavesTheStepOnScreen) {
   app::AppModel model(home_.seams());
   model.back();
   WarmupState& state = *model.modelWarmup();
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   ASSERT_EQ(window.stepID(), "models");
   ASSERT_TRUE(ended(state));

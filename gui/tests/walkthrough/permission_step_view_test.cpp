@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
 #include "klovi/json/json_value.h"
@@ -76,7 +77,7 @@ class PermissionStepViewTest : public ::testing::Test {
 TEST_F(PermissionStepViewTest, AFirstVisitShowsBothTracksUncheckedAndACheckThatCannotRunSaysWhy) {
   home_.setDefault("wizard.currentIndex", "2");
   app::AppModel model(home_.seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PermissionStepView*>();
   ASSERT_NE(view, nullptr);
@@ -116,7 +117,7 @@ TEST_F(PermissionStepViewTest, AnUnconfirmedSystemAudioWarnsUntilAcceptedAndEach
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
   model.autoAdvance("plugin");
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PermissionStepView*>();
   ASSERT_NE(view, nullptr);

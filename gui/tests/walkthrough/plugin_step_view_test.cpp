@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "find_accessible.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
@@ -68,7 +69,7 @@ TEST_F(PluginStepViewTest, WithoutObsidianTheStepMovesOnByItself) {
   home_.configureReadyDestination();
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   ASSERT_EQ(window.stepID(), "plugin");
   gui::testing::showAndExpose(&window);
   // The check runs on a worker: its answer may have moved the step on (and
@@ -83,7 +84,7 @@ TEST_F(PluginStepViewTest, AReviewedStepStaysWhenItsCheckIsSatisfiedAndTheWatchE
   home_.setDefault("wizard.currentIndex", "2");
   app::AppModel model(home_.seams());
   model.back();
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PluginStepView*>();
   ASSERT_NE(view, nullptr);
@@ -102,7 +103,7 @@ TEST_F(PluginStepViewTest, ACopiedPluginThatObsidianHasNotLoadedWaitsWithItsGuid
   configureVault();
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
-  WizardView window(model, clock_);
+  WizardView window(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&window);
   auto* view = window.findChild<PluginStepView*>();
   ASSERT_NE(view, nullptr);

@@ -19,11 +19,12 @@
 
 #include "find_accessible.h"
 #include "klovi/app/onboarding/permission_step.h"
+#include "klovi/gui/app/walkthrough_screens.h"
 #include "klovi/gui/destinations/destination_picker.h"
+#include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/step_dots_view.h"
-#include "klovi/gui/walkthrough/warmup_strip_view.h"
 #include "klovi/json/json_value.h"
 #include "klovi/testing/file_contents.h"
 #include "support/shell_home.h"
@@ -62,7 +63,7 @@ class WizardViewTest : public ::testing::Test {
 
 TEST_F(WizardViewTest, TheFirstStepWelcomesWithTheChooserAndContinuesOnlyWithAChoice) {
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   EXPECT_EQ(view.size(), QSize(680, 640));
   EXPECT_EQ(view.stepID(), "destination");
@@ -75,7 +76,7 @@ TEST_F(WizardViewTest, TheFirstStepWelcomesWithTheChooserAndContinuesOnlyWithACh
   EXPECT_EQ(dots->accessibleName(), QStringLiteral("Step 1 of 6: Destination"));
   EXPECT_FALSE(visibleNamed(view, "Back"));
   EXPECT_FALSE(visibleNamed(view, "Blocked"));
-  EXPECT_EQ(view.findChild<WarmupStripView*>(), nullptr);
+  EXPECT_EQ(view.findChild<general::WarmupStripView*>(), nullptr);
   QPushButton* primary = view.primaryButton();
   EXPECT_EQ(primary->text(), QStringLiteral("Continue"));
   // No folder chosen yet: Return does nothing.
@@ -97,7 +98,7 @@ TEST_F(WizardViewTest, AStepTallerThanTheWindowScrollsAndOneThatFitsDoesNot) {
     font.setPointSizeF(usual.pointSizeF() * scale);
     QApplication::setFont(font);
     app::AppModel model(home_.seams());
-    WizardView view(model, clock_);
+    WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     QCoreApplication::sendPostedEvents();
     auto* area = view.findChild<QScrollArea*>();
@@ -118,7 +119,7 @@ TEST_F(WizardViewTest, AStepTallerThanTheWindowScrollsAndOneThatFitsDoesNot) {
 TEST_F(WizardViewTest, ContinueMovesToTheStepTheFlowStopsAtAndBackReviewsTheOneBefore) {
   configureReadyDestination();
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   ASSERT_TRUE(view.primaryButton()->isEnabled());
 
@@ -149,7 +150,7 @@ TEST_F(WizardViewTest, ContinueMovesToTheStepTheFlowStopsAtAndBackReviewsTheOneB
 TEST_F(WizardViewTest, TheKeyboardStaysInTheWindowAcrossAContinueAndACheck) {
   configureReadyDestination();
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   // The focus on a control of the step, which goes with the step.
   QWidget* chooser = gui::testing::findByAccessibleName(&view, QStringLiteral("Markdown folder"));
@@ -231,7 +232,7 @@ TEST_F(WizardViewTest, ReturnOnAFocusedPushButtonPressesThatButton) {
     home.setDefault("wizard.currentIndex", c.stored);
     app::AppModel model(home.seams());
     c.before(model);
-    WizardView view(model, clock_);
+    WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     c.shown(model, view);
     QPushButton* button = nullptr;
@@ -258,7 +259,7 @@ TEST_F(WizardViewTest, ReturnInAFieldOrOnAChoiceContinues) {
     app::testing::ShellHome home;
     home.configureReadyDestination();
     app::AppModel model(home.seams());
-    WizardView view(model, clock_);
+    WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     QWidget* focused = gui::testing::findByAccessibleName(&view, QString::fromUtf8(control));
     ASSERT_NE(focused, nullptr);
@@ -274,7 +275,7 @@ TEST_F(WizardViewTest, ReturnInAFieldOrOnAChoiceContinues) {
 
 TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   model.advance();  // no destination chosen
   app::testing::settleWalkthrough(model);
@@ -298,7 +299,7 @@ TEST_F(WizardViewTest, ABlockedStepShowsItsGuidanceUnderTheStep) {
 TEST_F(WizardViewTest, ThePluginStepsWaitingButtonGoesWithItsGuidanceWhenTheStepChanges) {
   home_.setDefault("wizard.currentIndex", "1");
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   ASSERT_EQ(view.stepID(), "plugin");
   model.setPluginInlineGuidance("Enable Klovi in Obsidian.");
@@ -325,10 +326,10 @@ TEST_F(WizardViewTest, TheWarmupStripShowsOnTheLaterStepsOnceStartedCompactAfter
     app::testing::ShellHome home;
     home.setDefault("wizard.currentIndex", c.stored);
     app::AppModel model(home.seams());
-    WizardView view(model, clock_);
+    WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     ASSERT_EQ(view.stepID(), c.step);
-    auto* strip = view.findChild<WarmupStripView*>();
+    auto* strip = view.findChild<general::WarmupStripView*>();
     ASSERT_EQ(strip != nullptr, c.strip);
     if (!strip) continue;
     // Nothing started yet (the models step starts its warm-up when shown).
@@ -350,7 +351,7 @@ TEST_F(WizardViewTest, TheWarmupStripShowsOnTheLaterStepsOnceStartedCompactAfter
 TEST_F(WizardViewTest, TheFirstNoteStepsNoteReplacesTheStripsHeadlineAndGoesWithTheStep) {
   home_.setDefault("wizard.currentIndex", "5");
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   model.modelWarmup()->markStarted();
   view.setFirstNoteSpeechModelPending(true);
@@ -372,7 +373,7 @@ TEST_F(WizardViewTest, AStartAfterAQuitShowsTheSameStepAndBackKeepsTheChosenFold
   configureReadyDestination();
   {
     app::AppModel model(home_.seams());
-    WizardView view(model, clock_);
+    WizardView view(app::walkthroughModels(model), clock_);
     gui::testing::showAndExpose(&view);
     QTest::keyClick(&view, Qt::Key_Return);
     app::testing::settleWalkthrough(model);
@@ -380,7 +381,7 @@ TEST_F(WizardViewTest, AStartAfterAQuitShowsTheSameStepAndBackKeepsTheChosenFold
   }  // the process ends here: nothing more is written
 
   app::AppModel model(home_.seams());
-  WizardView view(model, clock_);
+  WizardView view(app::walkthroughModels(model), clock_);
   gui::testing::showAndExpose(&view);
   EXPECT_EQ(view.stepID(), "permissions");
   QTest::mouseClick(gui::testing::findByAccessibleName(&view, QStringLiteral("Back")),

@@ -325,6 +325,16 @@ class BusAccessibility final : public AccessibilityBus {
     return nullptr;
   }
 
+  bool reachable() override {
+    const auto bus = Connection::open(address());
+    if (!bus) return false;
+    // The connection is started lazily: a call that is answered shows the
+    // bus really is there.
+    Connection::Reply reply;
+    return bus->call(reply, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", "");
+  }
+
  private:
   std::string address() {
     if (!busAddress_.empty()) return busAddress_;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "klovi/platform/x11/x_display.h"
@@ -67,6 +68,18 @@ struct XHotkeys::Impl {
     XFreeModifiermap(map);
     return mask;
   }
+
+  // A key and the X modifier mask it is grabbed with.
+  struct Combination {
+    unsigned keycode;
+    unsigned mask;
+  };
+  // Nothing for an unknown key, no modifier or a key the keyboard lacks.
+  std::optional<Combination> combination(std::string_view key, unsigned modifiers) const;
+  bool ownGrab(const Combination& combination) const;
+  // Grabs the combination in every lock state: the masks grabbed, or
+  // nothing (with nothing grabbed) when the server refused any of them.
+  std::optional<std::array<unsigned, 4>> tryGrab(const Combination& combination);
 
   std::array<unsigned, 4> lockVariants(unsigned mask) const {
     const unsigned numLock = numLockMask();
@@ -163,38 +176,77 @@ bool XHotkeys::available() const {
 
 int XHotkeys::fd() const { return available() ? ConnectionNumber(impl_->display) : -1; }
 
+std::optional<XHotkeys::Impl::Combination> XHotkeys::Impl::combination(std::string_view key,
+                                                                       unsigned modifiers) const {
+  const unsigned long keysym = hotkeyKeysym(key);
+  if (keysym == 0 || modifiers == 0 || (modifiers & ~kAllModifiers) != 0) return std::nullopt;
+  const KeyCode keycode = XKeysymToKeycode(display, keysym);
+  if (keycode == 0) return std::nullopt;
+  return Combination{keycode, xModifiers(modifiers)};
+}
+
+bool XHotkeys::Impl::ownGrab(const Combination& combination) const {
+  for (const auto& [id, grab] : grabs) {
+    if (grab.keycode == combination.keycode && grab.mask == combination.mask) return true;
+  }
+  return false;
+}
+
+std::optional<std::array<unsigned, 4>> XHotkeys::Impl::tryGrab(const Combination& combination) {
+  const auto variants = lockVariants(combination.mask);
+  // An error an earlier request left behind must not read as this grab's
+  // refusal.
+  (void)connection->takeError();
+  for (unsigned variant : variants) {
+    XGrabKey(display, combination.keycode, variant, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  const bool refused = connection->takeError().has_value();
+  if (refused && !broken()) {
+    // Only this client's grabs go; the other client keeps its own.
+    for (unsigned variant : variants) XUngrabKey(display, combination.keycode, variant, root);
+    // The ungrab's own answer is of no interest: the grab is refused either
+    // way.
+    (void)connection->takeError();
+  }
+  if (refused || broken()) return std::nullopt;
+  return variants;
+}
+
 int XHotkeys::grab(std::string_view key, unsigned modifiers,
                    std::function<void(HotkeyTransition)> handler) {
   if (!available()) return 0;
-  const unsigned long keysym = hotkeyKeysym(key);
-  if (keysym == 0 || modifiers == 0 || (modifiers & ~kAllModifiers) != 0) return 0;
-  const KeyCode keycode = XKeysymToKeycode(impl_->display, keysym);
-  if (keycode == 0) return 0;
-  const unsigned mask = xModifiers(modifiers);
+  const auto combination = impl_->combination(key, modifiers);
+  if (!combination) return 0;
   // The server lets one client grab a combination again without a word;
   // here that is the same refusal another client's grab gets.
-  for (const auto& [id, grab] : impl_->grabs) {
-    if (grab.keycode == keycode && grab.mask == mask) return 0;
-  }
-  const auto variants = impl_->lockVariants(mask);
-  // An error an earlier request left behind must not read as this grab's
-  // refusal.
-  (void)impl_->connection->takeError();
-  for (unsigned variant : variants) {
-    XGrabKey(impl_->display, keycode, variant, impl_->root, False, GrabModeAsync, GrabModeAsync);
-  }
-  const bool refused = impl_->connection->takeError().has_value();
-  if (refused && !impl_->broken()) {
-    // Only this client's grabs go; the other client keeps its own.
-    for (unsigned variant : variants) XUngrabKey(impl_->display, keycode, variant, impl_->root);
-    // The ungrab's own answer is of no interest: the grab is refused either
-    // way.
-    (void)impl_->connection->takeError();
-  }
-  if (refused || impl_->broken()) return 0;
+  if (impl_->ownGrab(*combination)) return 0;
+  const auto variants = impl_->tryGrab(*combination);
+  if (!variants) return 0;
   const int id = impl_->nextId++;
-  impl_->grabs[id] = Impl::Grab{keycode, mask, variants, false, std::move(handler)};
+  impl_->grabs[id] =
+      Impl::Grab{combination->keycode, combination->mask, *variants, false, std::move(handler)};
   return id;
+}
+
+std::optional<bool> XHotkeys::heldElsewhere(std::string_view key, unsigned modifiers) {
+  if (!available()) return std::nullopt;
+  const auto combination = impl_->combination(key, modifiers);
+  if (!combination) return std::nullopt;
+  // Grabbing it again would say nothing, and letting it go would drop the
+  // grab this object holds.
+  if (impl_->ownGrab(*combination)) return false;
+  const auto variants = impl_->tryGrab(*combination);
+  if (!variants) {
+    if (impl_->broken()) return std::nullopt;
+    return true;
+  }
+  Impl::Grab probe;
+  probe.keycode = combination->keycode;
+  probe.mask = combination->mask;
+  probe.variants = *variants;
+  impl_->ungrabKeys(probe);
+  if (impl_->broken()) return std::nullopt;
+  return false;
 }
 
 void XHotkeys::ungrab(int id) {

@@ -136,6 +136,38 @@ TEST_F(XHotkeysTest, CombinationHeldByAnotherClientIsRefusedAndNothingStaysGrabb
   EXPECT_EQ(third.grabInEveryLockState(XK_space, ControlMask | ShiftMask), 0);
 }
 
+// The probe answers what another client holds, leaves nothing grabbed of
+// its own, and never disturbs a grab of its own object.
+TEST_F(XHotkeysTest, ProbeSeesAnotherClientsGrabAndLeavesNothingBehind) {
+  OtherClient holder(xvfb_.display());
+  // Held in the NumLock state only: still held.
+  const unsigned numLockHeld = ControlMask | Mod1Mask | holder.numLockMask();
+  ASSERT_EQ(holder.grab(XK_k, numLockHeld), 0);
+  EXPECT_EQ(hotkeys_->heldElsewhere("k", kHotkeyControl | kHotkeyAlt), true);
+  // Other modifiers make another combination.
+  EXPECT_EQ(hotkeys_->heldElsewhere("k", kHotkeyControl), false);
+  EXPECT_EQ(hotkeys_->heldElsewhere("k", kHotkeyControl | kHotkeyAlt | kHotkeyShift), false);
+  // The holder keeps its grab.
+  OtherClient third(xvfb_.display());
+  EXPECT_EQ(third.grab(XK_k, numLockHeld), BadAccess);
+  holder.ungrab(XK_k, numLockHeld);
+  EXPECT_EQ(hotkeys_->heldElsewhere("k", kHotkeyControl | kHotkeyAlt), false);
+  // Asking grabbed nothing for good: every lock state is free for another.
+  EXPECT_EQ(third.grabInEveryLockState(XK_k, ControlMask | Mod1Mask), 0);
+  third.ungrabAll();
+
+  // Its own grab is not another client's, and asking keeps it.
+  Events events;
+  ASSERT_GT(hotkeys_->grab("j", kHotkeyControl | kHotkeyShift, recordInto(events)), 0);
+  EXPECT_EQ(hotkeys_->heldElsewhere("j", kHotkeyControl | kHotkeyShift), false);
+  EXPECT_EQ(third.grab(XK_j, ControlMask | ShiftMask), BadAccess);
+
+  for (const char* key : {"enter", "f13", ""}) {
+    EXPECT_EQ(hotkeys_->heldElsewhere(key, kHotkeyControl), std::nullopt) << key;
+  }
+  EXPECT_EQ(hotkeys_->heldElsewhere("k", 0), std::nullopt);
+}
+
 TEST_F(XHotkeysTest, UngrabFreesTheCombinationAndSilencesIt) {
   Events events;
   const int id = hotkeys_->grab("k", kHotkeyAlt | kHotkeySuper, recordInto(events));

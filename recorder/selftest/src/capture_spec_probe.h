@@ -53,7 +53,13 @@ class CaptureSpecProbe final : public platform::AudioSystem {
     return {};
   }
   // Nothing is ever lowered through the probe, so nothing is left to restore.
-  bool restoreEnded(const platform::OutputVolumeEnded&) override { return true; }
+  platform::OutputVolumeEndedOutcome restoreEnded(const platform::OutputVolumeEnded&) override {
+    return platform::OutputVolumeEndedOutcome::done;
+  }
+  std::vector<platform::OutputVolumeReading> restoreStarted(
+      const platform::OutputVolumeStarted&) override {
+    return {};
+  }
 
  private:
   std::vector<platform::AudioSpec> requested_;

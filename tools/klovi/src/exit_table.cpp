@@ -31,8 +31,8 @@ DeliveryExitCode exitCodeFor(DeliveryErrorClass errorClass) {
 }
 
 CliError CliError::usage(std::string_view message) {
-  return CliError{DeliveryError(DeliveryErrorClass::config, message, false),
-                  DeliveryExitCode::usage, {}};
+  return CliError{
+      DeliveryError(DeliveryErrorClass::config, message, false), DeliveryExitCode::usage, {}};
 }
 
 CliError CliError::from(DeliveryError error) {

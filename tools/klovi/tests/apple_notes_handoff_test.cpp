@@ -80,9 +80,8 @@ TEST_F(AppleNotesHandoffTest, DeliveryOpenAnswersTheNoteLink) {
   landed.status = delivery::DeliveryStatus::delivered;
   landed.targetHint = delivery::TargetHint{};
   landed.attemptedAt = landed.completedAt = 1766000000;
-  landed.externalRef = JSONValue::Object{
-      {"note_id", JSONValue::string("x-coredata://S/ICNote/p7")},
-      {"store_uuid", JSONValue::string("S")}};
+  landed.externalRef = JSONValue::Object{{"note_id", JSONValue::string("x-coredata://S/ICNote/p7")},
+                                         {"store_uuid", JSONValue::string("S")}};
   ASSERT_TRUE(delivery::ReceiptStore(sandbox_.receiptsPath(), platform::FileSystem::posix())
                   .append(landed)
                   .has_value());

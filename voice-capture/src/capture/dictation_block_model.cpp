@@ -1,6 +1,8 @@
 #include "klovi/voice/capture/dictation_block_model.h"
 
 #include <QMetaObject>
+#include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include "klovi/voice/capture/dictation_session.h"
@@ -16,6 +18,25 @@ constexpr double kPasteRestoreDelay = 0.3;
 
 std::string quickNoteDefault() {
   return std::string(app::KloviSettings::Defaults::quickNoteHotkey);
+}
+
+void writeToStandardError(const std::string& line) {
+  const std::string text = std::string(DictationSession::kLogPrefix) + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The test insertion's outcome for the log, naming the route it took.
+std::string logLine(const std::expected<DictationInsertionResult, DictationSessionError>& result) {
+  if (!result) return "test insertion ended: " + result.error().description();
+  if (const auto* report = std::get_if<DictationInsertionReport>(&*result)) {
+    std::string line = "test insertion inserted into " + report->target.appName + " via " +
+                       std::string(rawValue(report->strategy));
+    if (report->clipboardRestored) line += " (clipboard restored)";
+    if (auto summary = report->fellThroughSummary()) line += " \u2014 " + *summary;
+    return line;
+  }
+  return "test insertion refused: " + refusalSentence(std::get<DictationRefusal>(*result));
 }
 
 }  // namespace
@@ -87,7 +108,8 @@ std::vector<DictationBlockModel::Note> DictationBlockModel::hotkeyNotes() const 
   }
   const std::optional<std::string> active =
       runtime_.dictation ? std::optional<std::string>(runtime_.hotkeyRaw) : std::nullopt;
-  if (auto collision = DictationSettingsPolicy::hotkeySystemCollisionWarning(active, edited)) {
+  if (auto collision = DictationSettingsPolicy::hotkeySystemCollisionWarning(
+          active, edited, params_.hotkeyHeldElsewhere)) {
     notes.push_back({*collision, true});
   }
   if (auto clash =
@@ -163,14 +185,31 @@ std::optional<std::string> DictationBlockModel::insertionWarning() const {
 
 void DictationBlockModel::refreshTrust() {
   const bool trusted = params_.insertionOS && params_.insertionOS().isAccessibilityTrusted();
-  if (trusted_ == trusted) return;
+  const bool bus = trusted && params_.accessibilityBus && params_.accessibilityBus();
+  std::optional<AccessibilitySettings::Program> program;
+  if (trusted && !bus && params_.processes) {
+    program =
+        AccessibilitySettings::find(params_.sys->env.get("PATH").value_or(""), params_.sys->fs);
+  }
+  if (trusted_ == trusted && busReachable_ == bus && settingsProgram_ == program) return;
   trusted_ = trusted;
+  busReachable_ = bus;
+  settingsProgram_ = std::move(program);
   emit changed();
 }
 
 std::optional<DictationBlockModel::Note> DictationBlockModel::accessibilityNote() const {
   if (!trusted_) return std::nullopt;
-  return DictationSettingsPolicy::accessibilityNote(*trusted_);
+  return DictationSettingsPolicy::accessibilityNote(*trusted_, busReachable_);
+}
+
+bool DictationBlockModel::offersAccessibilitySettings() const {
+  return trusted_ == true && !busReachable_ && settingsProgram_.has_value();
+}
+
+bool DictationBlockModel::openAccessibilitySettings() {
+  if (!offersAccessibilitySettings()) return false;
+  return AccessibilitySettings::open(*settingsProgram_, *params_.processes).has_value();
 }
 
 bool DictationBlockModel::canTest() const {
@@ -187,7 +226,9 @@ void DictationBlockModel::runTestInsertion() {
   auto inserter = std::make_shared<DictationInserter>(params_.insertionOS(), kPasteRestoreDelay);
   std::function<bool()> inFlight = params_.captureProbe ? params_.captureProbe() : nullptr;
   if (!inFlight) inFlight = [] { return false; };
-  test_ = std::jthread([this, run, inserter, inFlight](std::stop_token stop) {
+  std::function<void(const std::string&)> log = params_.log;
+  if (!log) log = writeToStandardError;
+  auto body = [this, run, inserter, inFlight, log](std::stop_token stop) {
     const DictationSettingsSource settings{params_.configEnvPath, params_.processEnv,
                                            params_.sys->fs, params_.sys->env, *params_.refusals};
     DictationSession::TestInsertion test{
@@ -204,12 +245,24 @@ void DictationBlockModel::runTestInsertion() {
         },
         params_.sleep};
     const auto result = DictationSession::testInsertion(test, stop);
-    // Its one error is the stop, which clears the line.
+    log(logLine(result));
+    // A stop clears the line; any other failure says why.
     std::optional<std::string> line;
-    if (result) line = DictationSettingsPolicy::testInsertionResultText(*result);
+    if (result) {
+      line = DictationSettingsPolicy::testInsertionResultText(*result);
+    } else if (result.error().kind != DictationSessionError::Kind::cancelled) {
+      line = std::string(kTestFailedLead) + result.error().description();
+    }
     QMetaObject::invokeMethod(
         this, [this, run, line = std::move(line)] { finishTest(run, line); }, Qt::QueuedConnection);
-  });
+  };
+  try {
+    test_ = std::jthread(std::move(body));
+  } catch (const std::system_error& refused) {
+    // No thread to run it on: the test ends here, and says so.
+    finishTest(run,
+               std::string(kTestFailedLead) + "it could not be started (" + refused.what() + ")");
+  }
 }
 
 void DictationBlockModel::finishTest(int run, std::optional<std::string> line) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,20 @@ std::expected<DictationInsertionResult, DictationSessionError> DictationSession:
   if (params.captureInFlight && params.captureInFlight()) {
     return DictationRefusal(CaptureInProgress{});
   }
-  return params.inserter.insert(DictationSettingsPolicy::kTestInsertionPhrase,
-                                preferredStrategy(params.settings));
+  // The insertion runs on the settings screen's own thread: anything it
+  // throws (the display's and the bus's layers, memory) would end the
+  // application there, so it is the test's failure instead, said in words.
+  try {
+    return params.inserter.insert(DictationSettingsPolicy::kTestInsertionPhrase,
+                                  preferredStrategy(params.settings));
+  } catch (const std::exception& broken) {
+    return std::unexpected(DictationSessionError::failed(broken.what()));
+  }
+}
+
+std::string DictationSessionError::description() const {
+  if (kind == Kind::cancelled) return "the test insertion was stopped";
+  return detail.empty() ? std::string("the insertion broke off") : detail;
 }
 
 }  // namespace klovi::voice

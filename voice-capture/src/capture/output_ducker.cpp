@@ -73,14 +73,23 @@ OutputDucker::~OutputDucker() {
   }
   queueCv_.notify_all();
   worker_.join();
+  // The worker has gone: nothing else touches the watch, whose handler
+  // queues nothing any more.
+  watch_.reset();
 }
 
 void OutputDucker::duck() {
-  enqueue([this] { duckNow(); });
+  enqueue([this] {
+    duckNow();
+    refreshWatch();
+  });
 }
 
 void OutputDucker::restore() {
-  enqueue([this] { restoreNow(); });
+  enqueue([this] {
+    restoreNow();
+    refreshWatch();
+  });
 }
 
 void OutputDucker::enqueue(std::function<void()> operation) {
@@ -188,8 +197,8 @@ std::vector<OutputDucker::StepOutcome> OutputDucker::rampSteps(
   return outcomes;
 }
 
-bool OutputDucker::restoreEnded(const Session& session,
-                                const std::map<std::string, Session>& sessions) {
+platform::OutputVolumeEndedOutcome OutputDucker::restoreEnded(
+    const Session& session, const std::map<std::string, Session>& sessions) {
   std::vector<std::string> others;
   for (const auto& entry : sessions) {
     if (entry.first != session.reading.deviceUID) others.push_back(entry.first);
@@ -316,8 +325,16 @@ void OutputDucker::duckNow() {
       sessions_[plan.reading.deviceUID] = session;
       ramping.push_back(plan.reading.deviceUID);
     }
+    // Every stream playing now, lowered or not: a stream that is none of
+    // them started during the duck.
+    if (!ramping.empty()) {
+      for (const OutputVolumeReading& reading : readings) known_.insert(reading.deviceUID);
+    }
   }
   if (ramping.empty()) return;
+  // Listening before the first write: a player that starts its stream
+  // during the ramp is heard too.
+  refreshWatch();
   const std::size_t count = config_.rampSteps;  // every plan's list has this length
   for (const Plan& plan : plans) {
     if (std::find(ramping.begin(), ramping.end(), plan.reading.deviceUID) == ramping.end())
@@ -487,12 +504,23 @@ void OutputDucker::restoreNow() {
         // player's next stream starts from what the server remembered
         // meanwhile, which may be the lowered level.
         const auto it = sessions_.find(plan->uid);
-        if (it != sessions_.end() && !restoreEnded(it->second)) {
-          deps_.log(
-              "the playback stream ended before its volume was restored, and the level its "
-              "player starts from could not be put back — keeping the snapshot for a later "
-              "attempt" +
-              about(plan->uid));
+        const auto ended = it != sessions_.end() ? restoreEnded(it->second)
+                                                 : platform::OutputVolumeEndedOutcome::done;
+        if (ended != platform::OutputVolumeEndedOutcome::done) {
+          if (ended == platform::OutputVolumeEndedOutcome::unknown) {
+            deps_.log(
+                "the playback stream ended before its volume was restored, and the level its "
+                "player starts from shows only once it plays again — keeping the snapshot until "
+                "then" +
+                about(plan->uid));
+            waiting_.insert(plan->uid);
+          } else {
+            deps_.log(
+                "the playback stream ended before its volume was restored, and the level its "
+                "player starts from could not be put back — keeping the snapshot for a later "
+                "attempt" +
+                about(plan->uid));
+          }
           if (it->second.lastApplied) (void)persist(it->second, it->second.lastApplied);
           sessions_.erase(it);
         } else {
@@ -535,7 +563,8 @@ void OutputDucker::restoreImmediately() {
     } else if (write(uid, verdict.level, session.reading.level)) {
       deps_.log("restored output to " + percentOf(verdict.level) + " on the way out" + about(uid));
       retireSession(session);
-    } else if (!current && restoreEnded(session, sessions)) {
+    } else if (!current &&
+               restoreEnded(session, sessions) == platform::OutputVolumeEndedOutcome::done) {
       deps_.log(
           "the playback stream has ended — put back the level its player starts from, dropping "
           "its volume snapshot on the way out" +
@@ -577,27 +606,52 @@ OutputDucker::Sweep OutputDucker::recoverStaleSnapshots() {
   // Each record's stream is restored by that record alone.
   std::vector<std::string> uids;
   for (const OutputDuckSnapshot& record : listing.records) uids.push_back(record.deviceUID);
+  if (!listing.directoryUnreadable) {
+    std::lock_guard lock(mu_);
+    std::erase_if(waiting_, [&uids](const std::string& uid) {
+      return std::find(uids.begin(), uids.end(), uid) == uids.end();
+    });
+  }
   for (const OutputDuckSnapshot& record : listing.records) {
     sweep.dispositions[record.deviceUID] = recover(record, uids);
   }
+  bool waiting = false;
+  {
+    std::lock_guard lock(mu_);
+    waiting = !waiting_.empty();
+  }
+  // A record that waits for its player to play is tried again when a
+  // stream plays: the ducker listens for it on its own thread.
+  if (waiting) enqueue([this] { refreshWatch(); });
   return sweep;
 }
 
 OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
-                                             const std::vector<std::string>& others) {
+                                             const std::vector<std::string>& others, bool again) {
   const std::string& uid = record.deviceUID;
+  // Only a record whose player's level cannot be seen yet waits.
+  bool waits = false;
+  auto settled = [&](Recovery recovery) {
+    std::lock_guard lock(mu_);
+    if (waits && recovery.kind == Recovery::Kind::retained) {
+      waiting_.insert(uid);
+    } else {
+      waiting_.erase(uid);
+    }
+    return recovery;
+  };
   const Recovery owned{Recovery::Kind::ownedByAnotherProcess, record.pid};
   if (record.pid == deps_.pid()) {
     {
       std::lock_guard lock(mu_);
       if (sessions_.contains(uid)) return {Recovery::Kind::ownedByThisSession};
     }
-    if (!record.ownerStartedAt) return owned;
+    if (!record.ownerStartedAt) return settled(owned);
   } else {
-    if (isAttributedToLiveWriter(record, deps_.processStartedAt)) return owned;
+    if (isAttributedToLiveWriter(record, deps_.processStartedAt)) return settled(owned);
     // Without a start time the writer cannot be told from a process that
     // took its pid later: while that pid runs, the record may be live.
-    if (!record.ownerStartedAt && deps_.processStartedAt(record.pid)) return owned;
+    if (!record.ownerStartedAt && deps_.processStartedAt(record.pid)) return settled(owned);
   }
   const std::string who = "(pid " + std::to_string(record.pid) + ")";
   const auto current = deps_.volume->readLevel(uid);
@@ -606,10 +660,10 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
               percentOf(*current) + " vs " + percentOf(*record.ducked) + "); leaving it" +
               about(uid));
     retire(record);
-    return {Recovery::Kind::leftUserMoved};
+    return settled({Recovery::Kind::leftUserMoved});
   }
   std::optional<float> applied;
-  bool endedRestored = false;
+  auto ended = platform::OutputVolumeEndedOutcome::refused;
   {
     std::lock_guard lock(mu_);
     if (abandoned_) {
@@ -622,39 +676,51 @@ OutputDucker::Recovery OutputDucker::recover(const OutputDuckSnapshot& record,
     // and the stream's index): waiting for this one would be forever.
     // What its player starts from next is put back instead.
     if (!applied && !current) {
-      endedRestored =
+      ended =
           deps_.volume->restoreEnded({uid, record.level, record.ducked, config_.tolerance, others});
     }
   }
   if (!applied) {
     if (!current) {
-      if (!endedRestored) {
-        return retain(record,
-                      "names a playback stream that has ended whose player's level "
-                      "could not be put back");
+      if (ended == platform::OutputVolumeEndedOutcome::unknown) {
+        // Until a stream of its player plays, nothing shows whether the
+        // level it starts from is still the lowered one or one the user
+        // set since: nothing is written over it meanwhile.
+        waits = true;
+        return settled(retain(record,
+                              "names a playback stream that has ended whose player has not "
+                              "played since",
+                              again));
+      }
+      if (ended == platform::OutputVolumeEndedOutcome::refused) {
+        return settled(retain(record,
+                              "names a playback stream that has ended whose player's level "
+                              "could not be put back"));
       }
       deps_.log("a leftover volume snapshot " + who +
                 " names a playback stream that has ended — put back the level its player starts "
                 "from, dropping it" +
                 about(uid));
       retire(record);
-      return {Recovery::Kind::dropped};
+      return settled({Recovery::Kind::dropped});
     }
-    return retain(record, "the device refused the write");
+    return settled(retain(record, "the device refused the write"));
   }
   deps_.log("restored output to " + percentOf(record.level) + " from a snapshot a previous Klovi " +
             who + " left behind" + about(uid));
   retire(record);
-  return {Recovery::Kind::restored, 0, record.level};
+  return settled({Recovery::Kind::restored, 0, record.level});
 }
 
 OutputDucker::Recovery OutputDucker::retain(const OutputDuckSnapshot& record,
-                                            const std::string& reason) {
+                                            const std::string& reason, bool quiet) {
   const double age = deps_.now() - record.at;
   const std::string who = "(pid " + std::to_string(record.pid) + ")";
   if (age >= 0 && age <= 7776000) {
-    deps_.log("a leftover volume snapshot " + who + " " + reason +
-              " — keeping it until the device is back" + about(record.deviceUID));
+    if (!quiet) {
+      deps_.log("a leftover volume snapshot " + who + " " + reason +
+                " — keeping it until the device is back" + about(record.deviceUID));
+    }
     return {Recovery::Kind::retained};
   }
   deps_.log("dropping a leftover volume snapshot " + who + " that " + reason +

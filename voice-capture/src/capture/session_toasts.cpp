@@ -17,39 +17,47 @@ bool unidentified(const DictationInsertionTarget& target) {
   return target.appName == kTheFrontApp && !target.bundleID && !target.pid;
 }
 
+// How much went in before the refusal: typing may have put in part of the
+// text, which the application keeps.
+std::string inserted(const std::optional<PartlyTyped>& partly) {
+  if (!partly || partly->typed == 0) return ", so nothing was inserted";
+  return ", so only " + std::to_string(partly->typed) + " of " + std::to_string(partly->total) +
+         " characters were inserted";
+}
+
 std::string refusalLead(const DictationRefusal& refusal) {
   return std::visit(
       [](const auto& reason) -> std::string {
         using T = std::decay_t<decltype(reason)>;
         if constexpr (std::is_same_v<T, SecureInputRefusal>) {
+          const std::string went = inserted(reason.partly) + " \u2014 the text was saved to ";
           if (std::holds_alternative<SecureFocusedField>(reason.cause)) {
-            return "A password field had focus, so nothing was inserted \u2014 the text was saved "
-                   "to ";
+            return "A password field had focus" + went;
           }
           if (const auto* front = std::get_if<SecureFrontApp>(&reason.cause)) {
-            return front->app +
-                   " had secure keyboard entry on, so nothing was inserted \u2014 the text was "
-                   "saved to ";
+            return front->app + " had secure keyboard entry on" + went;
           }
           const auto& wide = std::get<SecureSystemWide>(reason.cause);
           return "Secure keyboard entry was on system-wide" +
-                 (wide.holder ? " (" + *wide.holder + ")" : std::string()) +
-                 ", so nothing was inserted \u2014 the text was saved to ";
+                 (wide.holder ? " (" + *wide.holder + ")" : std::string()) + went;
         } else if constexpr (std::is_same_v<T, NoStrategySucceeded>) {
           std::string tried;
           for (const DictationInsertionStrategy strategy : reason.attempted) {
             if (!tried.empty()) tried += ", ";
             tried += rawValue(strategy);
           }
+          if (reason.partly && reason.partly->typed > 0) {
+            return "Klovi couldn't insert the rest of the text (tried " + tried + ")" +
+                   inserted(reason.partly) + " \u2014 the text was saved to ";
+          }
           return "Klovi couldn't insert the text (tried " + tried + ") \u2014 it was saved to ";
         } else if constexpr (std::is_same_v<T, FrontAppChanged>) {
+          const std::string went = inserted(reason.partly) + " \u2014 the text was saved to ";
           if (unidentified(reason.from) || unidentified(reason.to)) {
-            return "Klovi couldn't confirm which app was in front while inserting, so nothing was "
-                   "inserted \u2014 the text was saved to ";
+            return "Klovi couldn't confirm which app was in front while inserting" + went;
           }
           return "The app in front changed from " + reason.from.appName + " to " +
-                 reason.to.appName +
-                 " while inserting, so nothing was inserted \u2014 the text was saved to ";
+                 reason.to.appName + " while inserting" + went;
         } else if constexpr (std::is_same_v<T, AccessibilityNotGranted>) {
           return "Dictation needs Accessibility access to type into other apps \u2014 the text "
                  "was saved to ";

@@ -62,10 +62,11 @@ std::string refusalText(const DictationRefusal& refusal) {
   return std::visit(Visitor{}, refusal);
 }
 
-// How far typing got before the refusal stopped it, when it did.
+// How far typing got before it was stopped or failed, when it had begun.
 std::optional<PartlyTyped> partlyTyped(const DictationRefusal& refusal) {
   if (const auto* moved = std::get_if<FrontAppChanged>(&refusal)) return moved->partly;
   if (const auto* secure = std::get_if<SecureInputRefusal>(&refusal)) return secure->partly;
+  if (const auto* none = std::get_if<NoStrategySucceeded>(&refusal)) return none->partly;
   return std::nullopt;
 }
 

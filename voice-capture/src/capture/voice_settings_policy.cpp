@@ -4,7 +4,7 @@
 
 #include "engines/text_shaping.h"
 #include "klovi/app/settings/klovi_settings.h"
-#include "klovi/voice/dictation/hotkey_reservations.h"
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 #include "klovi/voice/dictation/hotkey_resolver.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
 
@@ -13,9 +13,8 @@ namespace {
 
 constexpr std::string_view kDefaultHotkey = app::KloviSettings::Defaults::quickNoteHotkey;
 
-std::string closing(bool afterTrial) {
-  return std::string(afterTrial ? " If pressing it does nothing, set" : " Set") +
-         " KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is " +
+std::string closing() {
+  return " Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is " +
          std::string(kDefaultHotkey) + ".";
 }
 
@@ -87,14 +86,11 @@ std::optional<VoiceSettingsPolicy::Note> VoiceSettingsPolicy::hotkeyRegistration
       true};
 }
 
-std::optional<std::string> VoiceSettingsPolicy::hotkeySystemCollisionWarning(std::string_view raw) {
-  return hotkeySystemCollisionWarning(std::nullopt, raw);
-}
-
 std::optional<std::string> VoiceSettingsPolicy::hotkeySystemCollisionWarning(
-    const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
-  return SystemHotkeyReservations::collisionWarning(
-      activeRaw, HotkeyResolver::resolve(storedRaw, kDefaultHotkey), closing);
+    const std::optional<std::string>& activeRaw, std::string_view storedRaw,
+    const DesktopHotkeyClash::HeldElsewhere& heldElsewhere) {
+  return DesktopHotkeyClash::warning(activeRaw, HotkeyResolver::resolve(storedRaw, kDefaultHotkey),
+                                     heldElsewhere, closing());
 }
 
 QuickNoteActivationMode VoiceSettingsPolicy::activationMode(std::string_view raw) {

@@ -17,6 +17,16 @@ std::size_t characters(const std::string& text) {
   return count;
 }
 
+// The byte offset in valid UTF-8 `text` after its first `points` code
+// points (its size when it has no more).
+std::size_t byteOffset(const std::string& text, std::size_t points) {
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xc0) != 0x80 && seen++ == points) return at;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 DictationInsertionResult DictationInserter::insert(std::string_view text,
@@ -39,44 +49,57 @@ DictationInsertionResult DictationInserter::insert(std::string_view text,
   const DictationInsertionTarget target = frontAtStart.value_or(placeholder());
   const auto order = insertion_order::order(preferred);
   std::vector<DictationInsertionStrategy> failed;
+  // What the next strategy puts in: the whole text, or after typing that
+  // failed part-way only what it had not typed, so nothing goes in twice.
+  std::string rest = trimmed;
+  std::optional<PartlyTyped> partly;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0) {
       const SecureInputState again = os_.secureInputState();
       const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
       if (auto cause = secure_input_policy::refusal(again, now)) {
-        return SecureInputRefusal{std::move(*cause)};
+        return SecureInputRefusal{std::move(*cause), partly};
       }
       // A fallback goes only into the application read at the start: never
       // type into a window the user has since moved to.
       if (!frontAtStart || !now) {
-        return FrontAppChanged{frontAtStart.value_or(placeholder()), now.value_or(placeholder())};
+        return FrontAppChanged{frontAtStart.value_or(placeholder()), now.value_or(placeholder()),
+                               partly};
       }
-      if (*now != *frontAtStart) return FrontAppChanged{*frontAtStart, *now};
+      if (*now != *frontAtStart) return FrontAppChanged{*frontAtStart, *now, partly};
     }
     const DictationInsertionStrategy strategy = order[i];
     bool restored = false;
     bool done = false;
     switch (strategy) {
       case DictationInsertionStrategy::paste:
-        done = paste(trimmed, restored);
+        done = paste(rest, restored);
         break;
       case DictationInsertionStrategy::accessibility:
-        done = os_.accessibilityInsert(trimmed);
+        done = os_.accessibilityInsert(rest);
         break;
       case DictationInsertionStrategy::typing: {
-        const TypingOutcome typed = os_.typeText(trimmed);
+        const TypingOutcome typed = os_.typeText(rest);
         if (typed.end == TypingOutcome::End::focusMoved ||
             typed.end == TypingOutcome::End::keyboardTaken) {
           return stopped(typed, trimmed, target);
         }
-        done = typed.end == TypingOutcome::End::finished;
+        const std::size_t total = characters(trimmed);
+        // A failure after every character had gone out leaves nothing for
+        // a fallback to put in: the text counts as typed.
+        done = typed.end == TypingOutcome::End::finished || typed.typed >= total;
+        if (!done && typed.typed > 0) {
+          // The application holds what was typed; the fallback gets the rest.
+          partly = PartlyTyped{typed.typed, total};
+          rest = rest.substr(byteOffset(rest, typed.typed));
+        }
         break;
       }
     }
-    if (done) return DictationInsertionReport{strategy, target, restored, failed};
+    if (done) return DictationInsertionReport{strategy, target, restored, failed, partly};
     failed.push_back(strategy);
   }
-  return NoStrategySucceeded{{order.begin(), order.end()}};
+  return NoStrategySucceeded{{order.begin(), order.end()}, partly};
 }
 
 DictationRefusal DictationInserter::stopped(const TypingOutcome& typed, const std::string& text,

@@ -1,14 +1,14 @@
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 #include "klovi/voice/dictation/dictation_settings.h"
-#include "klovi/voice/dictation/hotkey_reservations.h"
 
 namespace klovi::voice {
 namespace {
 
-std::string closing(bool afterTrial) {
-  return std::string(afterTrial ? " If pressing it does nothing, choose" : " Choose") +
-         " another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) + ".";
+std::string closing() {
+  return " Choose another combo. The default is " + std::string(DictationHotkeyResolver::kDefault) +
+         ".";
 }
 
 }  // namespace
@@ -18,9 +18,10 @@ std::optional<std::string> DictationSettingsPolicy::hotkeyWarning(std::string_vi
 }
 
 std::optional<std::string> DictationSettingsPolicy::hotkeySystemCollisionWarning(
-    const std::optional<std::string>& activeRaw, std::string_view storedRaw) {
-  return SystemHotkeyReservations::collisionWarning(
-      activeRaw, DictationHotkeyResolver::resolve(storedRaw), closing);
+    const std::optional<std::string>& activeRaw, std::string_view storedRaw,
+    const DesktopHotkeyClash::HeldElsewhere& heldElsewhere) {
+  return DesktopHotkeyClash::warning(activeRaw, DictationHotkeyResolver::resolve(storedRaw),
+                                     heldElsewhere, closing());
 }
 
 std::optional<std::string> DictationSettingsPolicy::hotkeyClashWarning(
@@ -101,12 +102,23 @@ std::optional<std::string> DictationSettingsPolicy::insertionWarning(std::string
   return DictationInsertionResolver::resolve(raw).parseWarning;
 }
 
-DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted) {
-  if (trusted) return {"Accessibility access is on.", false};
-  return {
-      "Dictation needs Accessibility access to type into other apps. Until then, dictated text "
-      "is saved to Quick Notes.",
-      true};
+DictationSettingsPolicy::Note DictationSettingsPolicy::accessibilityNote(bool trusted,
+                                                                         bool busReachable) {
+  if (!trusted) {
+    return {
+        "Dictation needs Accessibility access to type into other apps. Until then, dictated text "
+        "is saved to Quick Notes. Here that access is an X display with the XTEST extension, "
+        "which this session doesn't offer: sign in to an X11 session, then relaunch Klovi.",
+        true};
+  }
+  if (!busReachable) {
+    return {
+        "The desktop's accessibility bus isn't running, so Klovi can't insert through "
+        "Accessibility and pastes or types instead. Turn on assistive technologies in the "
+        "desktop's accessibility settings, or start at-spi-bus-launcher.",
+        true};
+  }
+  return {"Accessibility access is on.", false};
 }
 
 std::optional<std::string> DictationSettingsPolicy::disabledNote(bool flagSaved,

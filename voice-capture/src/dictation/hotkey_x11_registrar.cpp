@@ -40,6 +40,15 @@ void HotkeyConnection::dispatchSoon() {
   QMetaObject::invokeMethod(this, &HotkeyConnection::dispatch, Qt::QueuedConnection);
 }
 
+bool HotkeyConnection::heldElsewhere(const HotkeySpec& spec) {
+  const auto key = spec.keyName();
+  if (!key || (spec.modifiers & ~kNamedMasks) != 0) return false;
+  const bool held = hotkeys_->heldElsewhere(*key, x11Modifiers(spec.modifiers)).value_or(false);
+  // The probe's own grab may have taken in events meant for the handlers.
+  dispatchSoon();
+  return held;
+}
+
 void HotkeyConnection::dispatch() {
   if (!notifier_) return;
   // A broken connection stays readable forever; it is heard no more.

@@ -71,6 +71,15 @@ LiveInsertionParts openLiveInsertionParts(const std::string& display,
   return parts;
 }
 
+LiveInsertionParts openDesktopInsertionParts(const std::map<std::string, std::string>& processEnv) {
+  const auto value = [&processEnv](const char* name) {
+    const auto found = processEnv.find(name);
+    return found == processEnv.end() ? std::string() : found->second;
+  };
+  return openLiveInsertionParts(value("DISPLAY"),
+                                {value("AT_SPI_BUS_ADDRESS"), value("DBUS_SESSION_BUS_ADDRESS")});
+}
+
 DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {
   DictationInsertionOS os;
   const auto probe = parts.secureInput;

@@ -65,7 +65,8 @@ std::string_view label(DictationASRBackend backend) {
     case DictationASRBackend::sondrel:
       return "Most accurate (recommended)";
     case DictationASRBackend::apple:
-      return "Apple dictation (fastest, macOS 26+)";
+      // No screen names the system recogniser: there is none here.
+      break;
     case DictationASRBackend::parakeet:
       return "Parakeet (fast, on-device)";
   }

@@ -1,6 +1,6 @@
 #include "klovi/voice/quick_notes/armed_recorder.h"
 
-#include <system_error>
+#include "quick_notes/remove_tree.h"
 
 namespace klovi::voice {
 
@@ -24,8 +24,8 @@ std::shared_ptr<ProcessExitWatch> ProcessExitWatch::noop() {
 void ArmedRecorder::release() const {
   if (exitWatch) exitWatch->cancel();
   if (control) control->close();
-  std::error_code ignored;  // a folder that will not go is left to the system's clean-up
-  std::filesystem::remove_all(tempDir, ignored);
+  // A folder that will not go is left to the system's clean-up.
+  if (fs) (void)internal::removeTree(*fs, tempDir.string());
 }
 
 }  // namespace klovi::voice

@@ -10,6 +10,7 @@
 #include "klovi/voice/quick_notes/quick_note_capture.h"
 #include "klovi/voice/quick_notes/quick_note_ended_record.h"
 #include "klovi/voice/quick_notes/state_files.h"
+#include "quick_notes/remove_tree.h"
 
 namespace klovi::voice {
 namespace {
@@ -25,10 +26,9 @@ double seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
 }
 
-bool removeAll(const std::string& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-  return !std::filesystem::exists(dir, ignored);
+bool removeAll(platform::FileSystem& fs, const std::string& dir) {
+  (void)internal::removeTree(fs, dir);  // what is left decides, below
+  return !fs.stat(dir);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ std::optional<QuickNoteCaptureID> QuickNoteCapture::cancel() {
     while (nowSeconds() < deadline && deps_.processAlive(pid)) pause(lock, timing_.pollInterval);
     if (deps_.processAlive(pid) && deps_.looksLikeRecorder(pid)) deps_.sendSignal(pid, SIGKILL);
   }
-  removeAll(session->tempDir);  // a cancelled capture keeps no audio
+  removeAll(services_.fs, session->tempDir);  // a cancelled capture keeps no audio
   finishEnding(lock, *session, pid, true);
   return session->id;
 }
@@ -199,12 +199,12 @@ QuickNoteCapture::endIfRecorderExited() {
   std::optional<Session> session = takeSession();
   bool removed = false;
   if (verdict == Verdict::confirmedReap) {
-    removed = removeAll(session->tempDir);
+    removed = removeAll(services_.fs, session->tempDir);
   } else if (verdict == Verdict::noRecord && lockWasClaimedAway(session->pid)) {
     const std::string text = state_files::readLog(services_.fs, session->logPath);
     if (text.find(finalizeLine("finalize-ok", session->audioURL, session->pid)) !=
         std::string::npos) {
-      removed = removeAll(session->tempDir);
+      removed = removeAll(services_.fs, session->tempDir);
     }
   }
   finishEnding(lock, *session, std::nullopt, true);

@@ -7,6 +7,7 @@
 
 #include "klovi/voice/quick_notes/armed_status_line.h"
 #include "klovi/voice/quick_notes/quick_note_capture.h"
+#include "quick_notes/remove_tree.h"
 
 namespace klovi::voice {
 namespace {
@@ -67,8 +68,7 @@ bool QuickNoteCapture::arm(Lock& lock) {
   const std::string audio = folder + "/quicknote-" + uuid + ".m4a";
   const std::string recorderLog = folder + "/capture.log";
   auto removeFolder = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    (void)internal::removeTree(services_.fs, folder);  // a leftover is the system's to clean
   };
   if (auto made = services_.fs.createDirectories(folder, 0700); !made) {
     log("[quicknote] arm failed before launch: " + made.error().message());
@@ -146,6 +146,7 @@ bool QuickNoteCapture::arm(Lock& lock) {
   recorder.control = *control;
   recorder.armedAt = services_.clock.now();
   recorder.exitWatch = watch;
+  recorder.fs = &services_.fs;
   if (!armedSlot_.publish(recorder, e)) {
     recorder.release();
     armedSlot_.failArm(e);

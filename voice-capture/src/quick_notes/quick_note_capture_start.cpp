@@ -10,6 +10,7 @@
 #include "klovi/voice/quick_notes/quick_note_capture.h"
 #include "klovi/voice/quick_notes/quick_note_ended_record.h"
 #include "klovi/voice/quick_notes/state_files.h"
+#include "quick_notes/remove_tree.h"
 
 namespace klovi::voice {
 namespace {
@@ -123,8 +124,7 @@ std::expected<std::optional<QuickNoteEngineLease>, QuickNoteCaptureError> QuickN
     logPath = coldLog;
     id.emplace();
     auto removeFolder = [&] {
-      std::error_code ignored;
-      std::filesystem::remove_all(tempDir, ignored);
+      (void)internal::removeTree(services_.fs, tempDir);  // a leftover is the system's to clean
     };
     const double t0 = nowSeconds();
     if (auto launched = launchHardened(audioURL, coldLog, levelPath(stateDir_)); !launched) {
@@ -157,8 +157,7 @@ std::expected<std::optional<QuickNoteEngineLease>, QuickNoteCaptureError> QuickN
     // A ready line is only words in a shared log: the pid it names is
     // killed only while it is the recorder program.
     if (deps_.processAlive(pid) && deps_.looksLikeRecorder(pid)) deps_.sendSignal(pid, SIGKILL);
-    std::error_code ignored;
-    std::filesystem::remove_all(tempDir, ignored);
+    (void)internal::removeTree(services_.fs, tempDir);  // a leftover is the system's to clean
     scheduleRearm(0, pid);
     endLaunch();
     if (releaseLock) lock_.release();

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +42,12 @@ using Note = DictationBlockModel::Note;
 constexpr std::string_view kBusy =
     "A quick note or dictation is in progress. Try again when it finishes.";
 
-// A front application "Notes" that takes typed text and writes it down.
+// A front application "Notes" that takes typed text and writes it down,
+// or whose typing breaks off with `breaks` as the exception's words.
 struct ScriptedFront {
   std::mutex mu;
   std::vector<std::string> typed;
+  std::optional<std::string> breaks;
   DictationInsertionOS os() {
     DictationInsertionOS made = inertInsertionOS();
     made.isAccessibilityTrusted = [] { return true; };
@@ -52,6 +56,7 @@ struct ScriptedFront {
     };
     made.typeText = [this](const std::string& text) {
       std::lock_guard<std::mutex> hold(mu);
+      if (breaks) throw std::runtime_error(*breaks);
       typed.push_back(text);
       return TypingOutcome{TypingOutcome::End::finished, text.size()};
     };
@@ -102,7 +107,16 @@ class DictationBlockModelTest : public ::testing::Test {
     params.settings = &autoSave_;
     params.runtime = [this] { return runtime_; };
     params.templateHotkeys = [this] { return templateHotkeys_; };
+    params.hotkeyHeldElsewhere = [this](const HotkeySpec& spec) {
+      return std::find(heldElsewhere_.begin(), heldElsewhere_.end(), spec) != heldElsewhere_.end();
+    };
     params.insertionOS = [this] { return front_.os(); };
+    params.accessibilityBus = [this] { return busUp_; };
+    params.processes = &platform::ProcessTable::system();
+    params.log = [this](const std::string& line) {
+      std::lock_guard<std::mutex> hold(logMu_);
+      logged_.push_back(line);
+    };
     params.captureProbe = [this] { return std::function<bool()>([this] { return busy_.load(); }); };
     params.configEnvPath = envPath_;
     params.sys = &services_.sys;
@@ -149,6 +163,15 @@ class DictationBlockModelTest : public ::testing::Test {
   app::SettingsAutoSaveController autoSave_{settingsModel_, scheduler_, {}};
   DictationRuntimeState runtime_;
   std::vector<HotkeySpec> templateHotkeys_;
+  bool busUp_ = true;
+  std::mutex logMu_;
+  std::vector<std::string> logged_;
+  std::vector<std::string> logged() {
+    std::lock_guard<std::mutex> hold(logMu_);
+    return logged_;
+  }
+  // What another application on the desktop holds.
+  std::vector<HotkeySpec> heldElsewhere_ = {*HotkeySpec::parse("ctrl+alt+y")};
   ScriptedFront front_;
   Steps steps_;
   std::atomic<bool> busy_{false};
@@ -258,12 +281,12 @@ TEST_F(DictationBlockModelTest, TheHotkeyNotesComeInTheirOrder) {
        "KLOVI_DICTATION_HOTKEY=sideways\n",
        quickNotesOnly(),
        {{"\"sideways\" isn't a valid hotkey. Using the default alt+shift+space instead.", true}}},
-      {"one of the desktop's shortcuts while another runs",
-       "KLOVI_DICTATION_HOTKEY=cmd+space\n",
+      {"held by another application while another runs",
+       "KLOVI_DICTATION_HOTKEY=ctrl+alt+y\n",
        running(),
-       {{"cmd+space, which takes effect the next time Klovi launches, is also a desktop shortcut "
-         "(Spotlight search), so the desktop may intercept it before Klovi sees it. Choose "
-         "another combo. The default is alt+shift+space.",
+       {{"ctrl+alt+y, which takes effect the next time Klovi launches, is already held by "
+         "another app on this desktop, so Klovi can't listen for it. Choose another combo. The "
+         "default is alt+shift+space.",
          true},
         {"The desktop accepted this hotkey.", false}}},
       {"the quick-note hotkey in the editor",
@@ -356,6 +379,62 @@ TEST_F(DictationBlockModelTest, TheTestCountsDownThenInsertsAndShowsWhereItWent)
   ASSERT_TRUE(lineIs("Inserted into Notes via typing."));
   EXPECT_FALSE(model_->testRunning());
   EXPECT_EQ(front_.seen(), std::vector<std::string>{"Hello from Klovi. Dictation test."});
+  EXPECT_EQ(logged(), std::vector<std::string>{"test insertion inserted into Notes via typing"});
+}
+
+// A test whose insertion breaks off (not a stop) says why, on the line and
+// in the log, and the next test may run.
+TEST_F(DictationBlockModelTest, AFailureOtherThanAStopSaysWhy) {
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\nKLOVI_DICTATION_INSERTION=typing\n", running());
+  front_.breaks = "the display connection was lost";
+  steps_.allow(3);
+  model_->runTestInsertion();
+  ASSERT_TRUE(lineIs("Test insertion failed: the display connection was lost"));
+  EXPECT_FALSE(model_->testRunning());
+  EXPECT_EQ(logged(),
+            std::vector<std::string>{"test insertion ended: the display connection was lost"});
+  front_.breaks.reset();
+  steps_.allow(3);
+  model_->runTestInsertion();
+  ASSERT_TRUE(lineIs("Inserted into Notes via typing."));
+}
+
+// Without the accessibility bus the row says what to do, and offers the
+// desktop's accessibility settings where they are installed: here a
+// gnome-control-center of the test's own, which says what it was asked to
+// open on a pipe the test reads.
+TEST_F(DictationBlockModelTest, WithoutTheAccessibilityBusTheRowSaysWhatToDoAndOpensTheSettings) {
+  const std::string bin = dir_.path() + "/bin";
+  const std::string pipe = dir_.path() + "/opened";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  writeFile(bin + "/gnome-control-center", "#!/bin/sh\necho \"$*\" > '" + pipe + "'\n");
+  ASSERT_EQ(::chmod((bin + "/gnome-control-center").c_str(), 0700), 0);
+  const Note missing{
+      "The desktop's accessibility bus isn't running, so Klovi can't insert through "
+      "Accessibility and pastes or types instead. Turn on assistive technologies in the "
+      "desktop's accessibility settings, or start at-spi-bus-launcher.",
+      true};
+
+  busUp_ = false;
+  services_.env.set("PATH", dir_.path() + "/none");
+  open("KLOVI_VOICE_CAPTURE=1\nKLOVI_DICTATION=1\n", running());
+  model_->refreshTrust();
+  EXPECT_EQ(model_->accessibilityNote(), missing);
+  EXPECT_FALSE(model_->offersAccessibilitySettings()) << "no settings program here";
+  EXPECT_FALSE(model_->openAccessibilitySettings());
+
+  services_.env.set("PATH", dir_.path() + "/none:" + bin);
+  model_->refreshTrust();
+  EXPECT_EQ(model_->accessibilityNote(), missing);
+  ASSERT_TRUE(model_->offersAccessibilitySettings());
+  ASSERT_TRUE(model_->openAccessibilitySettings());
+  EXPECT_EQ(readFile(pipe), "universal-access\n");
+
+  busUp_ = true;
+  model_->refreshTrust();
+  EXPECT_EQ(model_->accessibilityNote(), (Note{"Accessibility access is on.", false}));
+  EXPECT_FALSE(model_->offersAccessibilitySettings());
 }
 
 TEST_F(DictationBlockModelTest, ACaptureInFlightIsRefusedAndAStoppedTestWritesNothing) {

@@ -8,8 +8,10 @@
 // `pactl -f json` and
 // moved with `pactl set-sink-input-volume`, and other instances are this
 // test binary in a child role, one of which is killed with SIGKILL while it
-// has the players ducked. Ramps run on an injected sleep that returns at
-// once; the outcomes are what the tests check.
+// has the players ducked; the ducker that comes after a crash has a
+// connection of its own to the server, made after it, as a new process
+// would. Ramps run on an injected sleep that returns at once; the outcomes
+// are what the tests check.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -203,11 +205,24 @@ class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
     return names;
   }
 
-  OutputDucker::Deps deps() {
-    return testDeps(*audio_, state_.path(), [this](const std::string& line) {
-      std::lock_guard lock(linesMu_);
-      lines_.push_back(line);
+  OutputDucker::Deps deps() { return deps(*audio_); }
+  OutputDucker::Deps deps(platform::AudioSystem& audio) {
+    return testDeps(audio, state_.path(), [this](const std::string& line) {
+      {
+        std::lock_guard lock(linesMu_);
+        lines_.push_back(line);
+      }
+      said_.notify();
     });
+  }
+  // A connection to the server of a process started after a crash: it has
+  // seen nothing of what came before.
+  std::unique_ptr<platform::AudioSystem> freshConnection() {
+    return platform::makePulseAudioSystem(daemon_->server(), "klovi-next", daemon_->cookieFile());
+  }
+  // Blocks until the ducker has logged a line holding `part`.
+  void awaitLine(std::string_view part) {
+    if (!said_.waitFor([&] { return logged(part); })) FAIL() << "never logged: " << part;
   }
   bool logged(std::string_view part) {
     std::lock_guard lock(linesMu_);
@@ -228,6 +243,7 @@ class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
   testing::TempDir state_;
   std::string tone_;
   testing::ChangeWaiter changes_;
+  testing::ChangeWaiter said_;
   std::mutex linesMu_;
   std::vector<std::string> lines_;
 };
@@ -268,6 +284,11 @@ TEST_P(OutputDuckerPulseTest, StreamTheUserMovedDuringTheCaptureStaysPut) {
   EXPECT_TRUE(snapshots().empty());
 }
 
+// A player restarted during the capture plays at its own volume, not the
+// lowered one: the ducker lowers only the streams that played when the duck
+// began. PipeWire's session manager starts the new stream at the level it
+// last saw on the player's streams, ours, whatever is written for the
+// player: there the ducker puts it back as soon as it plays.
 TEST_P(OutputDuckerRememberedLevelTest, PlayerRestartedWhileDuckedStartsAtItsOwnVolume) {
   startPlayer("music", 100);
   const pid_t video = startPlayer("video", 60);
@@ -275,13 +296,10 @@ TEST_P(OutputDuckerRememberedLevelTest, PlayerRestartedWhileDuckedStartsAtItsOwn
   ducker.duck();
   ducker.quiesce();
   ASSERT_EQ(percent("video"), 15);
-  // Without the reset, the server would give the new stream the 15% it
-  // remembered from our last write. PipeWire's session manager gives it
-  // the level it last saw on the player's streams, ours, whatever we
-  // write: there the restore brings the new stream back.
   stopPlayer(video, "video");
   startPlayer("video", 100);  // 100: left as the server starts it
-  EXPECT_EQ(percent("video"), startsAtTheLastLevelSeen() ? 15 : 60);
+  waitFor([&] { return percent("video") == 60; });
+  EXPECT_EQ(percent("music"), 25) << "the stream that played all along stays lowered";
   ducker.restore();
   ducker.quiesce();
   EXPECT_EQ(percent("music"), 100);
@@ -323,7 +341,8 @@ TEST_P(OutputDuckerRememberedLevelTest, AfterAKillWhileDuckedTheNextDuckerRestor
   EXPECT_EQ(percent("video"), startsAtTheLastLevelSeen() ? 15 : 60)
       << "the restarted player starts at its own volume (PipeWire: at the last level seen)";
 
-  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  auto next = freshConnection();
+  OutputDucker ducker(deps(*next), OutputDucker::Config::standard());
   const OutputDucker::Sweep sweep = ducker.recoverStaleSnapshots();
   EXPECT_EQ(percent("music"), 100);
   EXPECT_EQ(percent("video"), 60);
@@ -337,6 +356,40 @@ TEST_P(OutputDuckerRememberedLevelTest, AfterAKillWhileDuckedTheNextDuckerRestor
   }
   EXPECT_EQ(restored, 1);
   EXPECT_EQ(dropped, 1) << "the ended stream's record";
+}
+
+// After a crash while ducked, the player that was lowered ended; the user
+// played it again since and set its volume, then closed it. The next
+// process never lowered that player: the level its next stream starts from
+// is the user's, and stays so (PipeWire's server shows it only on a stream
+// of the player, so the record waits for one to play).
+TEST_P(OutputDuckerRememberedLevelTest, AfterACrashALevelTheUserSetSinceIsLeftAlone) {
+  startPlayer("music", 100);
+  pid_t video = startPlayer("video", 60);
+  {
+    ChildProcess crashed = startOtherInstance();
+    ASSERT_EQ(percent("video"), 15);
+    crashed.kill(SIGKILL);
+    EXPECT_EQ(crashed.wait(), 128 + SIGKILL);
+  }
+  stopPlayer(video, "video");
+  video = startPlayer("video", 90);
+  stopPlayer(video, "video");
+
+  auto next = freshConnection();
+  OutputDucker ducker(deps(*next), OutputDucker::Config::standard());
+  (void)ducker.recoverStaleSnapshots();
+  EXPECT_EQ(percent("music"), 100);
+  startPlayer("video", 100);  // 100: left as the server starts it
+  EXPECT_EQ(percent("video"), 90) << "not the 60% the crashed run had saved";
+  if (startsAtTheLastLevelSeen()) {
+    // The stream that plays now shows the player's level: the record is
+    // settled without a write.
+    awaitLine("has ended — put back the level its player starts from, dropping it");
+    ducker.quiesce();
+  }
+  EXPECT_EQ(percent("video"), 90);
+  EXPECT_TRUE(snapshots().empty());
 }
 
 TEST_P(OutputDuckerPulseTest, DuckingSwitchedOffStillRepairsLeftovers) {
@@ -395,9 +448,10 @@ TEST_P(OutputDuckerRememberedLevelTest, APlayerThatPausedAndRestartedWhileDucked
   ASSERT_EQ(percent("music"), 20);
   ASSERT_TRUE(music->pause());
   endPausingPlayer(*music, "music");
-  // The player's next stream starts where the server last saw it: ducked.
+  // The server starts the player's next stream where it last saw it,
+  // ducked; the ducker, which did not lower that stream, puts it back.
   auto again = startPausingPlayer("music", 100);
-  ASSERT_EQ(percent("music"), 20);
+  waitFor([&] { return percent("music") == 80; });
   ducker.restore();
   ducker.quiesce();
   EXPECT_EQ(percent("music"), 80);
@@ -418,6 +472,9 @@ TEST_P(OutputDuckerRememberedLevelTest,
   EXPECT_TRUE(snapshots().empty());
 }
 
+// PipeWire's server shows the next process nothing of the level a player
+// that ended starts from until the player plays: then its stream, started
+// at the lowered level, is put back.
 TEST_P(OutputDuckerRememberedLevelTest,
        AfterACrashAPausedPlayerThatEndedIsRememberedAtItsOwnVolume) {
   auto music = startPausingPlayer("music", 100);
@@ -430,12 +487,18 @@ TEST_P(OutputDuckerRememberedLevelTest,
     EXPECT_EQ(crashed.wait(), 128 + SIGKILL);
   }
   ASSERT_EQ(snapshots().size(), 1u);
-  OutputDucker ducker(deps(), OutputDucker::Config::standard());
+  auto next = freshConnection();
+  OutputDucker ducker(deps(*next), OutputDucker::Config::standard());
   const OutputDucker::Sweep sweep = ducker.recoverStaleSnapshots();
   ASSERT_EQ(sweep.dispositions.size(), 1u);
-  EXPECT_EQ(sweep.dispositions.begin()->second.kind, OutputDucker::Recovery::Kind::dropped);
-  EXPECT_TRUE(snapshots().empty());
+  EXPECT_EQ(sweep.dispositions.begin()->second.kind, startsAtTheLastLevelSeen()
+                                                         ? OutputDucker::Recovery::Kind::retained
+                                                         : OutputDucker::Recovery::Kind::dropped);
   startPlayer("music", 100);
+  waitFor([&] { return percent("music") == 100; });
+  awaitLine("has ended — put back the level its player starts from, dropping it");
+  ducker.quiesce();
+  EXPECT_TRUE(snapshots().empty());
   EXPECT_EQ(percent("music"), 100);
 }
 

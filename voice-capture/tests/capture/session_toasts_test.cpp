@@ -132,6 +132,16 @@ TEST(SessionToastsTest, EachRefusalEndsWithWhereTheTextWent) {
        "to "},
       {CaptureInProgress{},
        "Another capture was in progress, so nothing was inserted \u2014 the text was saved to "},
+      // Typing had put in part of the text: the lead says how much.
+      {FrontAppChanged{gedit, kate, PartlyTyped{4, 12}},
+       "The app in front changed from gedit to kate while inserting, so only 4 of 12 characters "
+       "were inserted \u2014 the text was saved to "},
+      {SecureInputRefusal{SecureSystemWide{std::nullopt}, PartlyTyped{4, 12}},
+       "Secure keyboard entry was on system-wide, so only 4 of 12 characters were inserted "
+       "\u2014 the text was saved to "},
+      {NoStrategySucceeded{{S::typing, S::paste, S::accessibility}, PartlyTyped{4, 12}},
+       "Klovi couldn't insert the rest of the text (tried typing, paste, accessibility), so only "
+       "4 of 12 characters were inserted \u2014 the text was saved to "},
   };
   for (const auto& [refusal, lead] : cases) {
     EXPECT_EQ(SessionToasts::refusalDetail(refusal, "Inbox.md"), lead + "Inbox.md instead.");

@@ -147,18 +147,14 @@ TEST(VoiceSettingsPolicyTest, HotkeyValuesAndRegistrationHaveTheirNotes) {
                           true}));
 }
 
-TEST(VoiceSettingsPolicyTest, ADesktopShortcutIsWarnedAgainstForWhenItTakesEffect) {
-  const std::string spotlight =
-      " is also a desktop shortcut (Spotlight search), so the desktop may intercept it before "
-      "Klovi sees it.";
-  const std::string area =
-      " is also a desktop shortcut (Save a picture of a selected area), so the desktop may "
-      "intercept it before Klovi sees it.";
-  const std::string afterTrial =
-      " If pressing it does nothing, set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another "
-      "combo. The default is ctrl+shift+space.";
-  const std::string plain =
-      " Set KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
+TEST(VoiceSettingsPolicyTest, AHotkeyAnotherAppHoldsIsWarnedAgainstForWhenItTakesEffect) {
+  // Another application holds ctrl+shift+4.
+  const DesktopHotkeyClash::HeldElsewhere held = [](const HotkeySpec& spec) {
+    return spec == *HotkeySpec::parse("ctrl+shift+4");
+  };
+  const std::string taken =
+      " is already held by another app on this desktop, so Klovi can't listen for it. Set "
+      "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to another combo. The default is "
       "ctrl+shift+space.";
   const struct {
     std::optional<std::string> active;
@@ -167,36 +163,23 @@ TEST(VoiceSettingsPolicyTest, ADesktopShortcutIsWarnedAgainstForWhenItTakesEffec
   } cases[] = {
       {std::nullopt, "ctrl+shift+k", std::nullopt},
       // A stored text that is no hotkey is checked as the default, which
-      // the desktop does not take.
+      // nobody else holds.
       {std::nullopt, "ctrl+banana", std::nullopt},
       {std::nullopt, "", std::nullopt},
-      {"ctrl+shift+k", "ctrl+shift+k", std::nullopt},
-      {std::nullopt, "cmd+space", "cmd+space" + spotlight + plain},
-      {std::nullopt, " CMD+Space ", " CMD+Space " + spotlight + plain},
-      // The registered hotkey collides and is the saved one: its own text.
-      {"cmd+space", "cmd+space", "cmd+space" + spotlight + afterTrial},
-      {"Cmd + Space", "cmd+space", "Cmd + Space" + spotlight + afterTrial},
-      // The registered hotkey collides; the saved change does not.
-      {"cmd+space", "ctrl+shift+k",
-       "The hotkey currently registered, cmd+space," + spotlight +
-           " Your saved change takes effect the next time Klovi launches." + afterTrial},
-      {"cmd+space", "ctrl+banana",
-       "The hotkey currently registered, cmd+space," + spotlight +
-           " Your saved change takes effect the next time Klovi launches." + afterTrial},
-      // Only the saved change collides, with another hotkey registered or
+      {std::nullopt, "ctrl+shift+4", "ctrl+shift+4" + taken},
+      {std::nullopt, " Shift+Ctrl+4 ", " Shift+Ctrl+4 " + taken},
+      // Registered, the combination is Klovi's own.
+      {"shift+ctrl+4", "ctrl+shift+4", std::nullopt},
+      // The saved change is still to take effect, after another hotkey or
       // a registered text that is no hotkey.
-      {"ctrl+shift+k", "cmd+shift+4",
-       "cmd+shift+4, which takes effect the next time Klovi launches," + area + plain},
-      {"ctrl+banana", "cmd+shift+4",
-       "cmd+shift+4, which takes effect the next time Klovi launches," + area + plain},
-      {"shift+cmd+4", "cmd+shift+4", "shift+cmd+4" + area + afterTrial},
+      {"ctrl+shift+k", "ctrl+shift+4",
+       "ctrl+shift+4, which takes effect the next time Klovi launches," + taken},
+      {"ctrl+banana", "ctrl+shift+4",
+       "ctrl+shift+4, which takes effect the next time Klovi launches," + taken},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored), c.warning)
+    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored, held), c.warning)
         << c.active.value_or("(none)") << " / " << c.stored;
-    if (!c.active) {
-      EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.stored), c.warning) << c.stored;
-    }
   }
 }
 
@@ -243,8 +226,7 @@ TEST(VoiceSettingsPolicyTest, EnginesReadBackWithTheirLabels) {
   for (const auto& c : reads) EXPECT_EQ(Policy::engine(c.raw), c.backend) << c.raw;
 
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::sondrel), "Most accurate (recommended)");
-  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple),
-            "Apple dictation (fastest, macOS 26+)");
+  EXPECT_EQ(Policy::engineLabel(DictationASRBackend::apple), "");
   EXPECT_EQ(Policy::engineLabel(DictationASRBackend::parakeet), "Parakeet (fast, on-device)");
   const auto offered = Policy::offeredEngines();
   EXPECT_EQ(std::vector<DictationASRBackend>(offered.begin(), offered.end()),

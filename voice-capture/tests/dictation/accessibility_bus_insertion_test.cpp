@@ -93,6 +93,20 @@ class AccessibilityBusInsertionTest : public ::testing::Test {
   LiveInsertionParts parts_;
 };
 
+// The bus answers while the session's launcher runs it; a session bus that
+// names none, or none at all, is no bus.
+TEST_F(AccessibilityBusInsertionTest, TheBusIsReachableWhileTheSessionRunsIt) {
+  EXPECT_TRUE(parts_.accessibility->reachable());
+  EXPECT_FALSE(platform::atspi::openAccessibilityBus("", "")->reachable());
+  EXPECT_FALSE(platform::atspi::openAccessibilityBus("unix:path=" + temp_.path() + "/none", "")
+                   ->reachable());
+  const LiveInsertionParts desktop = openDesktopInsertionParts(
+      {{"DISPLAY", xvfb_.display()}, {"DBUS_SESSION_BUS_ADDRESS", session_.sessionBusAddress()}});
+  ASSERT_NE(desktop.accessibility, nullptr);
+  EXPECT_TRUE(desktop.accessibility->reachable());
+  EXPECT_NE(desktop.keys, nullptr);
+}
+
 TEST_F(AccessibilityBusInsertionTest, DictationLandsAtTheCaretOfTheFrontApplicationsField) {
   Program field = startField("Ship it Friday", 8);
   DictationInsertionReport report = insert("  on \n");

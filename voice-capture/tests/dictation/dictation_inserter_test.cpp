@@ -258,6 +258,85 @@ TEST_F(DictationInserterTest, TypingStoppedPartWayRefusesWithHowFarItGot) {
   }
 }
 
+// Typing that fails part-way (the server refused its keys) leaves what it
+// typed; each fallback is handed only the rest, and whatever ends the
+// insertion says how much typing put in.
+TEST_F(DictationInserterTest, TypingFailedPartWayHandsOnlyTheRestOn) {
+  const DictationInsertionTarget other{"Other", "Other", 43};
+  // "café 🙂 ok": 9 characters; 4 typed leaves " 🙂 ok".
+  const PartlyTyped partly{4, 9};
+  struct Case {
+    const char* name;
+    std::size_t typed;
+    bool writeWorks;
+    bool accessibilityWorks;
+    std::deque<std::optional<DictationInsertionTarget>> fronts;
+    DictationInsertionResult result;
+    std::vector<std::string> insertions;
+  };
+  const std::vector<Case> cases = {
+      {"pasted the rest",
+       4,
+       true,
+       false,
+       {notes},
+       DictationInsertionReport{S::paste, notes, true, {S::typing}, partly},
+       {"type café 🙂 ok", "write  🙂 ok"}},
+      {"inserted the rest via accessibility",
+       4,
+       false,
+       true,
+       {notes},
+       DictationInsertionReport{S::accessibility, notes, false, {S::typing, S::paste}, partly},
+       {"type café 🙂 ok", "write  🙂 ok", "accessibility  🙂 ok"}},
+      {"nothing took the rest",
+       4,
+       false,
+       false,
+       {notes},
+       NoStrategySucceeded{{S::typing, S::paste, S::accessibility}, partly},
+       {"type café 🙂 ok", "write  🙂 ok", "accessibility  🙂 ok"}},
+      {"another app in front before the fallback",
+       4,
+       true,
+       false,
+       {notes, other},
+       FrontAppChanged{notes, other, partly},
+       {"type café 🙂 ok"}},
+      {"every character out before the failure",
+       9,
+       true,
+       false,
+       {notes},
+       DictationInsertionReport{S::typing, notes, false, {}},
+       {"type café 🙂 ok"}},
+      {"nothing typed",
+       0,
+       true,
+       false,
+       {notes},
+       DictationInsertionReport{S::paste, notes, true, {S::typing}},
+       {"type café 🙂 ok", "write café 🙂 ok"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    fronts = c.fronts;
+    writeWorks = c.writeWorks;
+    accessibilityWorks = c.accessibilityWorks;
+    typingStop = TypingOutcome{TypingOutcome::End::failed, c.typed};
+    EXPECT_EQ(insert(" café 🙂 ok\n", S::typing), c.result);
+    std::vector<std::string> insertions;
+    for (const std::string& call : calls) {
+      if (call.starts_with("type ") || call.starts_with("write ") ||
+          call.starts_with("accessibility ")) {
+        insertions.push_back(call);
+      }
+    }
+    EXPECT_EQ(insertions, c.insertions);
+  }
+}
+
 TEST_F(DictationInserterTest, AllFailingListsTheOrderTried) {
   writeWorks = false;
   typingWorks = false;

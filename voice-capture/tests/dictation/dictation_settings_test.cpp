@@ -237,41 +237,58 @@ TEST_F(DictationSettingsFileTest, TheRegistrationPlanReadsBothHotkeysFromOneSour
             "\"nonsense\" isn't a valid hotkey. Using the default alt+shift+space instead.");
 }
 
-TEST(DictationSettingsPolicyTest, ReservedShortcutsAreWarnedAboutByWhatRunsAndWhatIsSaved) {
+// Another application holds ctrl+space and alt+cmd+space; the desktop is
+// asked about the saved hotkey only, never about the one Klovi holds.
+TEST(DictationSettingsPolicyTest, ASavedHotkeyAnotherAppHoldsIsWarnedAboutForWhenItTakesEffect) {
+  std::vector<std::string> asked;
+  const DesktopHotkeyClash::HeldElsewhere held = [&asked](const HotkeySpec& spec) {
+    asked.push_back(spec.canonicalRaw());
+    return spec == *HotkeySpec::parse("ctrl+space") || spec == *HotkeySpec::parse("alt+cmd+space");
+  };
   struct Case {
     const char* name;
     std::optional<std::string> active;
     std::string_view stored;
     std::optional<std::string> expected;
+    std::vector<std::string> asked;
   };
   const Case cases[] = {
-      {"a saved reserved shortcut, nothing live", std::nullopt, "cmd+space",
-       "cmd+space is also a desktop shortcut (Spotlight search), so the desktop may intercept it "
-       "before Klovi sees it. Choose another combo. The default is alt+shift+space."},
-      {"the live reserved shortcut differs from the saved one", "ctrl+space", "alt+shift+space",
-       "The hotkey currently registered, ctrl+space, is also a desktop shortcut (Select the "
-       "previous input source), so the desktop may intercept it before Klovi sees it. Your saved "
-       "change takes effect the next time Klovi launches. If pressing it does nothing, choose "
-       "another combo. The default is alt+shift+space."},
-      {"the live reserved shortcut is the saved one, written otherwise", "Ctrl+Space",
+      {"held elsewhere, nothing live",
+       std::nullopt,
        "ctrl + space",
-       "Ctrl+Space is also a desktop shortcut (Select the previous input source), so the desktop "
-       "may intercept it before Klovi sees it. If pressing it does nothing, choose another combo. "
-       "The default is alt+shift+space."},
-      {"a reserved saved change still to come", "alt+shift+space", "alt+cmd+space",
-       "alt+cmd+space, which takes effect the next time Klovi launches, is also a desktop "
-       "shortcut (File manager search window), so the desktop may intercept it before Klovi sees "
-       "it. Choose another combo. The default is alt+shift+space."},
-      {"a live text that does not parse", "nonsense", "cmd+space",
-       "cmd+space, which takes effect the next time Klovi launches, is also a desktop shortcut "
-       "(Spotlight search), so the desktop may intercept it before Klovi sees it. Choose another "
-       "combo. The default is alt+shift+space."},
-      {"neither reserved", "alt+shift+space", "ctrl+alt+d", std::nullopt},
-      {"an invalid saved text counts as the default", std::nullopt, "ctrl+", std::nullopt},
+       "ctrl + space is already held by another app on this desktop, so Klovi can't listen for "
+       "it. Choose another combo. The default is alt+shift+space.",
+       {"ctrl+space"}},
+      {"held elsewhere, a saved change still to come",
+       "alt+shift+space",
+       "cmd+alt+space",
+       "cmd+alt+space, which takes effect the next time Klovi launches, is already held by "
+       "another app on this desktop, so Klovi can't listen for it. Choose another combo. The "
+       "default is alt+shift+space.",
+       {"alt+cmd+space"}},
+      {"a live text that does not parse",
+       "nonsense",
+       "ctrl+space",
+       "ctrl+space, which takes effect the next time Klovi launches, is already held by another "
+       "app on this desktop, so Klovi can't listen for it. Choose another combo. The default is "
+       "alt+shift+space.",
+       {"ctrl+space"}},
+      // Klovi holds the registered combination itself.
+      {"the live hotkey is the saved one", "Ctrl+Space", "ctrl+space", std::nullopt, {}},
+      {"nobody else holds it", "alt+shift+space", "ctrl+alt+d", std::nullopt, {"ctrl+alt+d"}},
+      {"an invalid saved text counts as the default",
+       std::nullopt,
+       "ctrl+",
+       std::nullopt,
+       {"alt+shift+space"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored), c.expected) << c.name;
+    asked.clear();
+    EXPECT_EQ(Policy::hotkeySystemCollisionWarning(c.active, c.stored, held), c.expected) << c.name;
+    EXPECT_EQ(asked, c.asked) << c.name;
   }
+  // Without a desktop to ask, nothing is held.
+  EXPECT_EQ(Policy::hotkeySystemCollisionWarning(std::nullopt, "ctrl+space", {}), std::nullopt);
 }
 
 TEST(DictationSettingsPolicyTest, EditingWarnsOfTheQuickNoteHotkeyAndRecordsOnlyNamedCombos) {
@@ -388,10 +405,22 @@ TEST(DictationSettingsPolicyTest, SwitchNotesSayWhatARelaunchWouldChange) {
 }
 
 TEST(DictationSettingsPolicyTest, AccessibilityAndTestInsertionTexts) {
-  EXPECT_EQ(Policy::accessibilityNote(true), (Policy::Note{"Accessibility access is on.", false}));
-  EXPECT_EQ(Policy::accessibilityNote(false),
-            (Policy::Note{"Dictation needs Accessibility access to type into other apps. Until "
-                          "then, dictated text is saved to Quick Notes.",
+  EXPECT_EQ(Policy::accessibilityNote(true, true),
+            (Policy::Note{"Accessibility access is on.", false}));
+  // Without XTEST nothing is inserted, with or without the bus.
+  for (const bool bus : {true, false}) {
+    EXPECT_EQ(Policy::accessibilityNote(false, bus),
+              (Policy::Note{"Dictation needs Accessibility access to type into other apps. Until "
+                            "then, dictated text is saved to Quick Notes. Here that access is an "
+                            "X display with the XTEST extension, which this session doesn't "
+                            "offer: sign in to an X11 session, then relaunch Klovi.",
+                            true}));
+  }
+  EXPECT_EQ(Policy::accessibilityNote(true, false),
+            (Policy::Note{"The desktop's accessibility bus isn't running, so Klovi can't insert "
+                          "through Accessibility and pastes or types instead. Turn on assistive "
+                          "technologies in the desktop's accessibility settings, or start "
+                          "at-spi-bus-launcher.",
                           true}));
   EXPECT_EQ(Policy::testInsertionCountdownText(2),
             "Inserting in 2\u2026 Click into the app you want the text in.");

@@ -12,7 +12,6 @@
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/testing/temp_dir.h"
-#include "klovi/voice/dictation/hotkey_reservations.h"
 #include "klovi/voice/dictation/hotkey_resolver.h"
 
 namespace klovi::voice {
@@ -149,23 +148,6 @@ TEST(HotkeyResolverTest, TheProcessEnvironmentWinsUnlessEmpty) {
             "\"f5\" isn't a valid hotkey. Using the default ctrl+shift+space instead.");
   EXPECT_EQ(HotkeyResolver::resolve(dir / "missing.env", {}, fs, system, refusals),
             (ResolvedHotkey{{49, 4608}, "ctrl+shift+space", std::nullopt}));
-}
-
-TEST(SystemHotkeyReservationsTest, FindsTheReservationOfAnEqualSpec) {
-  ASSERT_EQ(SystemHotkeyReservations::all().size(), 9u);
-  EXPECT_EQ(SystemHotkeyReservations::all().front().raw, "ctrl+space");
-  EXPECT_EQ(SystemHotkeyReservations::all().back().raw, "cmd+alt+d");
-  const auto finder = SystemHotkeyReservations::reservationForRaw("alt+cmd+space");
-  ASSERT_TRUE(finder);
-  EXPECT_EQ(finder->raw, "cmd+alt+space");
-  EXPECT_EQ(finder->systemUse, "File manager search window");
-  EXPECT_EQ(SystemHotkeyReservations::reservationFor(HotkeySpec{20, 768})->systemUse,
-            "Save a picture of the screen");
-  EXPECT_EQ(SystemHotkeyReservations::reservationForRaw("ctrl+shift+space"), std::nullopt);
-  EXPECT_EQ(SystemHotkeyReservations::reservationForRaw("cmd"), std::nullopt);
-  for (const auto& reservation : SystemHotkeyReservations::all()) {
-    EXPECT_TRUE(HotkeySpec::parse(reservation.raw)) << reservation.raw;
-  }
 }
 
 }  // namespace

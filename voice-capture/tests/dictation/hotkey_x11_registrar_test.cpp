@@ -18,6 +18,7 @@
 #include "klovi/testing/keyring_session.h"
 #include "klovi/testing/temp_dir.h"
 #include "klovi/testing/xvfb_server.h"
+#include "klovi/voice/dictation/dictation_settings_policy.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
 #include "klovi/voice/dictation/hotkey_suspension_marker.h"
 #include "signal_waiter.h"
@@ -65,6 +66,32 @@ class HotkeyX11RegistrarTest : public ::testing::Test {
   std::shared_ptr<HotkeyConnection> connection_;
   std::unique_ptr<testing::XClient> user_;
 };
+
+// The settings' clash warning asks the desktop: a combination another
+// client grabbed is warned about; this application's own grab, and a
+// combination nobody holds, are not.
+TEST_F(HotkeyX11RegistrarTest, TheClashWarningNamesWhatAnotherClientHolds) {
+  const DesktopHotkeyClash::HeldElsewhere held = [this](const HotkeySpec& spec) {
+    return connection_->heldElsewhere(spec);
+  };
+  testing::XClient other(xvfb_.display());
+  ASSERT_EQ(other.grab(XK_y, ControlMask | Mod1Mask), 0);
+  EXPECT_EQ(DictationSettingsPolicy::hotkeySystemCollisionWarning(std::nullopt, "ctrl+alt+y", held),
+            "ctrl+alt+y is already held by another app on this desktop, so Klovi can't listen for "
+            "it. Choose another combo. The default is alt+shift+space.");
+
+  X11HotkeyRegistrar quickNote(HotkeyIdentity::quickNote, connection_);
+  ASSERT_TRUE(quickNote.registerHotkey(*HotkeySpec::parse("ctrl+shift+space"), {}));
+  EXPECT_FALSE(connection_->heldElsewhere(*HotkeySpec::parse("ctrl+shift+space")));
+  // Asking left this application's grab in place.
+  EXPECT_EQ(other.grab(XK_space, ControlMask | ShiftMask), BadAccess);
+
+  other.ungrab(XK_y, ControlMask | Mod1Mask);
+  EXPECT_EQ(DictationSettingsPolicy::hotkeySystemCollisionWarning(std::nullopt, "ctrl+alt+y", held),
+            std::nullopt);
+  // Nothing of the probe stays grabbed.
+  EXPECT_EQ(other.grabInEveryLockState(XK_y, ControlMask | Mod1Mask), 0);
+}
 
 TEST_F(HotkeyX11RegistrarTest, HeldHotkeyWithNumLockOnGivesOnePressedAndOneReleased) {
   X11HotkeyRegistrar registrar(HotkeyIdentity::quickNote, connection_);

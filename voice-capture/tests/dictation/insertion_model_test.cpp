@@ -120,6 +120,18 @@ TEST(DictationRefusalTest, EachRefusalHasItsSentence) {
       {SecureInputRefusal{SecureSystemWide{std::nullopt}},
        "Secure keyboard entry is on system-wide and can't be tied to the front app, so nothing "
        "was inserted."},
+      // After typing had put in part of the text, the sentence says how much.
+      {FrontAppChanged{notes(), finder, PartlyTyped{4, 9}},
+       "The front app changed from Notes to Finder mid-insertion, so only 4 of 9 characters were "
+       "inserted."},
+      {FrontAppChanged{notes(), finder, PartlyTyped{0, 9}},
+       "The front app changed from Notes to Finder mid-insertion, so nothing was inserted."},
+      {SecureInputRefusal{SecureSystemWide{std::nullopt}, PartlyTyped{4, 9}},
+       "Secure keyboard entry is on system-wide and can't be tied to the front app, so only 4 "
+       "of 9 characters were inserted."},
+      {NoStrategySucceeded{{S::typing, S::paste, S::accessibility}, PartlyTyped{4, 9}},
+       "The front app didn't accept the rest of the text (tried typing, paste, Accessibility), "
+       "so only 4 of 9 characters were inserted."},
   };
   for (const auto& [refusal, sentence] : cases) EXPECT_EQ(refusalSentence(refusal), sentence);
 }
@@ -134,6 +146,13 @@ TEST(DictationInsertionReportTest, SummaryNamesWhatFellThroughAndWhatWorked) {
   EXPECT_EQ(report.fellThroughSummary(), "paste failed, inserted via Accessibility instead");
   report = {S::paste, notes(), true, {S::typing}};
   EXPECT_EQ(report.fellThroughSummary(), "typing failed, pasted instead");
+  report = {S::paste, notes(), true, {S::typing}, PartlyTyped{4, 9}};
+  EXPECT_EQ(report.fellThroughSummary(),
+            "typing stopped after 4 of 9 characters, pasted the rest instead");
+  report = {S::accessibility, notes(), false, {S::typing, S::paste}, PartlyTyped{4, 9}};
+  EXPECT_EQ(report.fellThroughSummary(),
+            "typing stopped after 4 of 9 characters and paste failed, inserted the rest via "
+            "Accessibility instead");
 }
 
 TEST(PasteboardSnapshotTest, ItemOrderMatters) {

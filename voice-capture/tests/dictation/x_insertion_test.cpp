@@ -18,6 +18,7 @@
 #include "klovi/testing/temp_dir.h"
 #include "klovi/testing/xvfb_server.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
+#include "klovi/voice/dictation/dictation_settings_policy.h"
 #include "klovi/voice/dictation/live_insertion_os.h"
 #include "klovi/voice/dictation/live_pasteboard.h"
 
@@ -376,6 +377,73 @@ INSTANTIATE_TEST_SUITE_P(FocusAndGrab, XTypingInterruptedTest,
                                            Interruption{"FocusTakenAlone", "take", "taken"},
                                            Interruption{"KeyboardGrabbed", "grab", "grabbed"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The live key events, cut off after the first `keys` characters as if the
+// server refused every key after them: those characters are really typed.
+class CutOffKeys final : public platform::x11::KeyEvents {
+ public:
+  CutOffKeys(std::shared_ptr<platform::x11::KeyEvents> keys, std::size_t cutAt)
+      : keys_(std::move(keys)), cutAt_(cutAt) {}
+
+  bool pasteShortcut() override { return keys_->pasteShortcut(); }
+  platform::x11::Typing type(std::string_view utf8,
+                             const std::function<void(std::size_t)>& betweenBursts) override {
+    const std::string typed = prefix(std::string(utf8), cutAt_);
+    const platform::x11::Typing sent = keys_->type(typed, betweenBursts);
+    if (sent.end != platform::x11::TypingEnd::finished) return sent;
+    return {platform::x11::TypingEnd::refused, sent.typed};
+  }
+
+ private:
+  std::shared_ptr<platform::x11::KeyEvents> keys_;
+  std::size_t cutAt_;
+};
+
+// Typing that fails part-way hands only the rest to the fallback: the field
+// holds the text once, and the result says how much typing put in.
+TEST_F(XInsertionTest, TypingCutOffPartWayIsFinishedByPastingOnlyTheRest) {
+  Sink sink = startSink("KloviSink");
+  // 35 characters; the cut falls after "Ship the release on Friday, c".
+  const std::string phrase = "Ship the release on Friday, café 🙂.";
+  LiveInsertionParts parts = parts_;
+  parts.keys = std::make_shared<CutOffKeys>(parts_.keys, 29);
+  DictationInsertionOS os = liveInsertionOS(parts);
+  std::string pasted;
+  auto delay = os.sleep;
+  os.sleep = [&, delay](double seconds) {
+    pasted = sink.awaitPaste();
+    delay(seconds);
+  };
+  DictationInserter inserter(std::move(os), 0.3);
+  const auto result = inserter.insert(phrase, S::typing);
+  EXPECT_EQ(sink.received(), phrase);
+  EXPECT_EQ(pasted, "pasted " + std::to_string(std::string("afé 🙂.").size()) + "\n");
+  const DictationInsertionReport expected{
+      S::paste, sink.target("KloviSink"), true, {S::typing}, PartlyTyped{29, 35}};
+  EXPECT_EQ(result, DictationInsertionResult(expected));
+  EXPECT_EQ(DictationSettingsPolicy::testInsertionResultText(result),
+            "Inserted into KloviSink via paste, clipboard restored (typing stopped after 29 of 35 "
+            "characters, pasted the rest instead).");
+}
+
+// When no fallback puts the rest in, the field keeps what was typed, once,
+// and the refusal says how much that was.
+TEST_F(XInsertionTest, TypingCutOffWithNoFallbackSaysHowMuchWentIn) {
+  Sink sink = startSink("KloviSink");
+  const std::string phrase = "Ship the release on Friday, café 🙂.";
+  LiveInsertionParts parts = parts_;
+  parts.keys = std::make_shared<CutOffKeys>(parts_.keys, 29);
+  DictationInsertionOS os = liveInsertionOS(parts);
+  os.pasteboardWrite = [](const std::string&) { return false; };
+  DictationInserter inserter(std::move(os), 0.3);
+  const auto result = inserter.insert(phrase, S::typing);
+  EXPECT_EQ(sink.received(), "Ship the release on Friday, c");
+  EXPECT_EQ(result, DictationInsertionResult(NoStrategySucceeded{
+                        {S::typing, S::paste, S::accessibility}, PartlyTyped{29, 35}}));
+  EXPECT_EQ(DictationSettingsPolicy::testInsertionResultText(result),
+            "The front app didn't accept the rest of the text (tried typing, paste, "
+            "Accessibility), so only 29 of 35 characters were inserted.");
+}
 
 TEST_F(XInsertionTest, NoFrontWindowGetsTheFirstStrategyOnly) {
   Sink sink = startSink("KloviSink");

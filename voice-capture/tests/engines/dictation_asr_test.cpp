@@ -78,8 +78,8 @@ TEST(DictationASRTest, BackendValuesAreCaseSensitiveAndInScreenOrder) {
   EXPECT_EQ(dictationASRBackend(" parakeet"), std::nullopt);
   std::vector<std::string_view> labels;
   for (DictationASRBackend backend : kAllBackends) labels.push_back(label(backend));
-  EXPECT_EQ(labels, (std::vector<std::string_view>{"Most accurate (recommended)",
-                                                   "Apple dictation (fastest, macOS 26+)",
+  // Nothing here offers the system recogniser, so nothing names it.
+  EXPECT_EQ(labels, (std::vector<std::string_view>{"Most accurate (recommended)", "",
                                                    "Parakeet (fast, on-device)"}));
 }
 

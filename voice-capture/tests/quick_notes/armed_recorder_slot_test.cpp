@@ -46,6 +46,7 @@ class ArmedRecorderSlotTest : public ::testing::Test {
     r.logPath = (folder / "capture.log").string();
     r.control = control ? *control : nullptr;
     r.exitWatch = std::make_shared<ProcessExitWatch>([this] { ++watchCancels_; });
+    r.fs = &platform::FileSystem::posix();
     return r;
   }
   std::shared_ptr<ArmedControl> control(const std::string& name) {

@@ -18,9 +18,7 @@ class StallingImportRunner : public klovi::app::ImportJobRunner {
     std::lock_guard lock(mu_);
     running_ = std::move(done);
   }
-  void recordFailure(const klovi::app::ImportJob&, std::function<void()> done) override {
-    done();
-  }
+  void recordFailure(const klovi::app::ImportJob&, std::function<void()> done) override { done(); }
   void cancel(const klovi::app::ImportJob&) override {
     RunDone done;
     {

@@ -27,7 +27,8 @@ struct StateDirectory {
 
   // The first that is set and not empty: KLOVI_STATE_DIR of the
   // environment (tilde expanded); KLOVI_STATE_DIR of the settings file
-  // (readEnvFileVar, as it stands); XDG_STATE_HOME of the environment
+  // <home>/.config/klovi/env (library::EnvFileReader's grammar, as it
+  // stands); XDG_STATE_HOME of the environment
   // (tilde expanded) + "/klovi"; "~/.local/state/klovi" expanded. Neither
   // checked nor created. Never fails.
   static std::string resolve(platform::Environment& env, platform::FileSystem& fs);

@@ -271,10 +271,22 @@ class AudioSystem {
   // level is still the lowered one (OutputVolumeEnded), it becomes
   // `ended.level`, and so does every stream of that application playing now
   // at the remembered level; a level moved since, the application's other
-  // streams and those of `ended.others` stay as they are. True when done or
-  // nothing needed it (the server keeps no entry for the application);
-  // false when the server refused or cannot be reached.
-  virtual bool restoreEnded(const OutputVolumeEnded& ended) = 0;
+  // streams and those of `ended.others` stay as they are. Done when done
+  // or nothing needed it (the server keeps no entry for the application);
+  // refused when the server refused or cannot be reached; unknown, writing
+  // nothing, when the level the application's next stream starts from
+  // cannot be seen (PipeWire's server, where only the application's streams
+  // show it, and none has shown it to this connection): a level set since
+  // by someone else must not be taken for the lowered one.
+  virtual OutputVolumeEndedOutcome restoreEnded(const OutputVolumeEnded& ended) = 0;
+  // While a duck is in force: every stream that an application of the
+  // lowered streams started since from the lowered level (OutputVolumeStarted)
+  // is set to the level its application had, its channels scaled, from one
+  // listing and in one flight; the server then remembers that level for the
+  // application. The streams set, with the level each was given, in the
+  // server's order; empty when there were none, a UID is of another server
+  // run, or the server cannot be reached.
+  virtual std::vector<OutputVolumeReading> restoreStarted(const OutputVolumeStarted& started) = 0;
 };
 
 // The PulseAudio client of `server` (a PulseAudio server string such as

@@ -50,6 +50,8 @@ bool enlargePipe(int fd, size_t bytes);
 
 // Whether the calling thread is the process's first thread.
 bool onInitialThread();
+// This process's id.
+pid_t processId();
 // The parent's process id as the system reports it now.
 pid_t parentProcessId();
 // Ends the process at once with `status`, running no exit handlers.

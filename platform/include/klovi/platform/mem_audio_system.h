@@ -110,7 +110,10 @@ class MemAudioSystem final : public AudioSystem {
   OutputVolumeWriteResult setLevels(const std::vector<OutputVolumeWrite>& writes) override;
   // The remembered level of `ended.deviceUID` only: playbacks here belong
   // to no application.
-  bool restoreEnded(const OutputVolumeEnded& ended) override;
+  OutputVolumeEndedOutcome restoreEnded(const OutputVolumeEnded& ended) override;
+  // Nothing: playbacks here belong to no application, so none starts from
+  // another's level.
+  std::vector<OutputVolumeReading> restoreStarted(const OutputVolumeStarted& started) override;
 
   // Internal state shared with the captures and watches it made.
   struct State;

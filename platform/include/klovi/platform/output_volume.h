@@ -68,6 +68,39 @@ struct OutputVolumeEnded {
   std::vector<std::string> others;
 };
 
+// What AudioSystem::restoreEnded() made of an ended stream.
+enum class OutputVolumeEndedOutcome {
+  done,     // put back, or nothing needed it
+  refused,  // the server refused, or cannot be reached
+  // Nothing shows what the application's next stream starts from (the
+  // server hands that level to a session manager, and no stream of the
+  // application has shown it to this connection): nothing was written. A
+  // stream of the application that plays later shows it.
+  unknown,
+};
+
+// One lowered stream of AudioSystem::restoreStarted(): `deviceUID`, whose
+// application had `level` and holds `lowered` now.
+struct OutputVolumeLowered {
+  std::string deviceUID;
+  float level = 0;
+  float lowered = 0;
+};
+
+// What AudioSystem::restoreStarted() puts back: the streams that the
+// applications of the lowered streams started while they were lowered (the
+// server starts an application's stream from the level it remembers for
+// it, which may be the lowered one). Every stream of the application of a
+// `lowered` entry that is not one of the lowered streams nor among `known`
+// (the streams that played when the duck began, and those put back
+// already), and that holds that entry's lowered level within `tolerance`,
+// gets the entry's level, the one its application had.
+struct OutputVolumeStarted {
+  std::vector<OutputVolumeLowered> lowered;
+  std::vector<std::string> known;
+  float tolerance = 0;
+};
+
 // A value that is not finite becomes 0; otherwise it is clamped to 0...1.
 float unitClamp(float value);
 

@@ -70,7 +70,7 @@ class SecretStore {
   // The data of the item (service, account). Errors: kSecItemNotFound when
   // there is none; kSecIO, kSecDecode, kSecAuthFailed as the header says.
   [[nodiscard]] std::expected<std::string, SecStatus> find(std::string_view service,
-                                                          std::string_view account);
+                                                           std::string_view account);
   // Writes answer kSecParam when the file would outgrow kMaxFileBytes, and
   // change nothing then.
   //

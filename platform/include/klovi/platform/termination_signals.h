@@ -1,10 +1,12 @@
-// platform::TerminationSignals: SIGTERM and SIGINT turned into readable
-// bytes, so that an event loop can take a request to end as an ordinary
-// event (a QSocketNotifier on fd()) and decide for itself whether to end.
+// platform::TerminationSignals: SIGTERM, SIGINT and SIGHUP turned into
+// readable bytes, so that an event loop can take a request to end as an
+// ordinary event (a QSocketNotifier on fd()) and decide for itself whether
+// to end: a hang-up (the terminal closed, the session logged out) asks the
+// same as the other two.
 //
-// Before install() the two signals keep the system's default action. After
-// it, each delivery adds one byte to a pipe the caller reads; the signals
-// no longer end the process.
+// Before install() the three signals keep the system's default action.
+// After it, each delivery adds one byte to a pipe the caller reads; the
+// signals no longer end the process.
 //
 // Threading: install() once per process, before other threads start; the
 // descriptor may then be read from one thread.

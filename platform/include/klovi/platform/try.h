@@ -28,11 +28,11 @@ typename std::remove_cvref_t<Expected>::value_type takeValue(Expected&& result) 
 
 // A GNU statement expression: g++ and clang both take it, and it lets the
 // macro be used as an expression.
-#define KLOVI_TRY(expr)                                                  \
-  ({                                                                     \
-    auto&& klovi_try_result_ = (expr);                                   \
-    if (!klovi_try_result_) {                                            \
-      return std::unexpected(std::move(klovi_try_result_).error());      \
-    }                                                                    \
+#define KLOVI_TRY(expr)                                                   \
+  ({                                                                      \
+    auto&& klovi_try_result_ = (expr);                                    \
+    if (!klovi_try_result_) {                                             \
+      return std::unexpected(std::move(klovi_try_result_).error());       \
+    }                                                                     \
     ::klovi::platform::internal::takeValue(std::move(klovi_try_result_)); \
   })

@@ -47,6 +47,12 @@ class XClient {
     XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
     XSync(d_, False);
   }
+  // Moves the pointer to (`x`, `y`) of the first screen, as the user's
+  // mouse does.
+  void pointAt(int x, int y) {
+    XTestFakeMotionEvent(d_, 0, x, y, CurrentTime);
+    XSync(d_, False);
+  }
   // Presses the modifiers, then `sym`, then lets all go in reverse order.
   void chord(const std::vector<KeySym>& modifiers, KeySym sym) {
     for (KeySym m : modifiers) key(m, true);

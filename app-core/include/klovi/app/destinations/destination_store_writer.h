@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/env/config_writer.h"
 #include "klovi/app/destinations/store_write_error.h"
+#include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/config_writer_error.h"
 #include "klovi/delivery/core/destination_profile_store.h"
 #include "klovi/library/env_file_reader.h"

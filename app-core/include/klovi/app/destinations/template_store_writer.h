@@ -27,8 +27,8 @@
 #include <variant>
 #include <vector>
 
-#include "klovi/app/env/config_writer.h"
 #include "klovi/app/destinations/store_write_error.h"
+#include "klovi/app/env/config_writer.h"
 #include "klovi/app/env/config_writer_error.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/services.h"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 
 #include "klovi/app/env/login_item_state.h"
 #include "klovi/platform/error.h"
@@ -20,7 +21,10 @@ class LoginItemControlling {
   [[nodiscard]] virtual std::expected<void, platform::Error> registerItem() = 0;
   // Stops it starting at login. Errors: the system's.
   [[nodiscard]] virtual std::expected<void, platform::Error> unregisterItem() = 0;
-  // Shows the user where login items are managed.
+  // Where the user manages login items, as a caption names it (for the
+  // autostart entry: its folder, "~/.config/autostart").
+  virtual std::string settingsPlace() const = 0;
+  // Shows the user that place.
   virtual void openSystemSettings() = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "klovi/app/env/login_item_controlling.h"
 #include "klovi/app/env/login_item_state.h"
@@ -31,8 +32,9 @@ class LoginItemPolicy {
   // satisfy the wish comes with the failure for it.
   static Result apply(bool wish, LoginItemControlling& service);
   static bool isOn(LoginItemState state);
-  // The approval caption for requiresApproval, none for the others.
-  static std::optional<std::string> caption(LoginItemState state);
+  // The approval caption for requiresApproval, naming `place` (where login
+  // items are managed), none for the others.
+  static std::optional<std::string> caption(LoginItemState state, std::string_view place);
   static bool needsSystemSettings(LoginItemState state);
 };
 

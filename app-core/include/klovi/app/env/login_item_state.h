@@ -25,8 +25,9 @@ std::optional<LoginItemState> loginItemStateFromRaw(std::string_view raw);
 struct LoginItemFailure {
   bool enabling = false;  // the failed wish was to turn the item on
 
-  // The sentence shown under the switch.
-  std::string caption() const;
+  // The sentence shown under the switch; `place` is where login items are
+  // managed (LoginItemControlling::settingsPlace()).
+  std::string caption(std::string_view place) const;
 
   friend bool operator==(const LoginItemFailure&, const LoginItemFailure&) = default;
 };

@@ -5,7 +5,9 @@
 //
 // An entry the user switched off in their desktop (Hidden=true, or
 // X-GNOME-Autostart-enabled=false) reads as disabled; approval is never
-// required.
+// required. The place where the user manages the item is the autostart
+// folder: the captions name it, and openSystemSettings() shows it in the
+// desktop's file manager.
 //
 // Threading: main thread; every call blocks on the file system.
 #pragma once
@@ -24,15 +26,19 @@ class XdgLoginItem final : public LoginItemControlling {
 
   // `configHome`: $XDG_CONFIG_HOME when set and absolute, else
   // $HOME/.config (see configHome()). `executable`: the application's own
-  // path. `openSettings` shows the desktop's startup settings (may be
-  // empty). `fs` must outlive the object.
+  // path. `show` shows a file or folder, selected in the folder holding it,
+  // in the desktop's file manager (empty: nothing is shown). `home`: the
+  // user's home folder, which the place's text writes as "~" (empty: the
+  // place is written whole). `fs` must outlive the object.
   XdgLoginItem(platform::FileSystem& fs, std::string configHome, std::string executable,
-               std::function<void()> openSettings = {});
+               std::function<void(const std::string& path)> show = {}, std::string home = {});
 
   // The XDG configuration folder for `xdgConfigHome` (the variable's value,
   // empty when unset) and `home`.
   static std::string configHome(const std::string& xdgConfigHome, const std::string& home);
 
+  // The autostart folder, <config home>/autostart.
+  std::string folder() const;
   // The entry's path.
   std::string entryPath() const;
   // The entry's text as registerItem() writes it.
@@ -45,13 +51,21 @@ class XdgLoginItem final : public LoginItemControlling {
   [[nodiscard]] std::expected<void, platform::Error> registerItem() override;
   // Removes the entry; a missing one is no error.
   [[nodiscard]] std::expected<void, platform::Error> unregisterItem() override;
+  // The autostart folder as the captions write it: "~/.config/autostart"
+  // under the home folder, else its whole path.
+  std::string settingsPlace() const override;
+  // Shows the autostart folder in the file manager: `show` is given the
+  // entry when it is a regular file, so that its folder opens with it
+  // selected, else the folder itself. Blocks on the file system only; the
+  // showing is `show`'s.
   void openSystemSettings() override;
 
  private:
   platform::FileSystem& fs_;
   std::string configHome_;
   std::string executable_;
-  std::function<void()> openSettings_;
+  std::function<void(const std::string& path)> show_;
+  std::string home_;
 };
 
 }  // namespace klovi::app

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "klovi/app/delivery/notes_drain_ownership.h"
 #include "klovi/app/env/app_environment.h"
 #include "klovi/app/history/history_progress.h"
 #include "klovi/app/history/kept_quick_note_item.h"
-#include "klovi/app/delivery/notes_drain_ownership.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/library/receipts_fold_reader.h"
 #include "klovi/library/recording_row.h"

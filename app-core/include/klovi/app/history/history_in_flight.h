@@ -47,13 +47,15 @@ class HistoryInFlight {
   // already has a ledger row is left out; duplicate runs keep the first
   // (live before finishing, earlier before later). Ledger rows whose id is
   // in `delivering` get the delivering progress, held by holds[id] when
-  // present. With no live and no finishing run, the entries keep their
+  // present. A finishing run whose marker is in `stopped` gets the stopped
+  // progress. With no live and no finishing run, the entries keep their
   // order and only the delivering ones change.
   static std::vector<HistoryEntry> merge(const std::vector<HistoryEntry>& entries,
                                          const std::vector<library::PipelineInflightRun>& live,
                                          const std::vector<library::PipelineInflightRun>& finishing,
                                          const std::unordered_set<std::string>& delivering,
-                                         const std::map<std::string, DeliveryHold>& holds);
+                                         const std::map<std::string, DeliveryHold>& holds,
+                                         const std::unordered_set<std::string>& stopped = {});
 
   // "Quick note audio, not saved" for a kept recording; for an in-flight row
   // without target or note title, the file name without its extension of

@@ -1,7 +1,7 @@
 // app::HistoryProgress: what a history row shows while its recording is
 // still being processed or its note is still being delivered: the
-// pipeline's phase and percent, or the delivery and why it is held, and the
-// one-line label of the row.
+// pipeline's phase and percent, or the delivery and why it is held, or that
+// its run was stopped, and the one-line label of the row.
 //
 // Threading: a plain value; any thread.
 #pragma once
@@ -21,6 +21,7 @@ struct HistoryProgress {
   static constexpr std::string_view kWaitingForAccessLabel = "Waiting for Apple Notes access";
 
   static constexpr std::string_view kWaitingForModelLabel = "Waiting for the speech model\u2026";
+  static constexpr std::string_view kStoppedLabel = "Stopped";
 
   // A pipeline run: not delivering, no hold; `pid` is the run's process
   // (0: unknown), `modelWait` its engine's wait for the speech model.
@@ -35,6 +36,9 @@ struct HistoryProgress {
   static HistoryProgress waitingForAccess();
   // Delivering, held for `hold`.
   static HistoryProgress held(DeliveryHold hold);
+  // A run that was stopped and has ended (its input, the file it imported,
+  // kept): no process, nothing running.
+  static HistoryProgress stopped(std::optional<std::string> input);
 
   std::string phase;
   std::optional<int> percent;
@@ -44,11 +48,13 @@ struct HistoryProgress {
   std::optional<DeliveryHold> hold;
   std::optional<library::SpeechModelWait> modelWait;
   std::int32_t pid = 0;
+  bool isStopped = false;
 
   bool isWaitingForAccess() const;
-  bool showsSpinner() const { return !hold.has_value(); }
-  // The delivering label, kWaitingForModelLabel while the engine waits for
-  // its speech model, the pipeline's label, or the hold's sentence.
+  bool showsSpinner() const { return !hold.has_value() && !isStopped; }
+  // kStoppedLabel for a stopped run, the delivering label,
+  // kWaitingForModelLabel while the engine waits for its speech model, the
+  // pipeline's label, or the hold's sentence.
   std::string label() const;
   // What the row says under its label: while the engine waits for the
   // speech model, what it waits for and what ends the wait, and that the

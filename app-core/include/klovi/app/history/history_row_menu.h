@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/history/history_entry.h"
 #include "klovi/app/history/history_row_activities.h"
-#include "klovi/app/env/user_defaults.h"
 #include "klovi/library/delivery_join.h"
 #include "klovi/platform/file_system.h"
 

@@ -68,7 +68,7 @@ class HistoryRows {
 
   // The ledger's entries (newest first, not re-sorted) with the running
   // work laid over them as HistoryInFlight::merge lays `live`, `finishing`,
-  // `delivering` and `holds`, then the kept items not yet imported merged
+  // `delivering`, `holds` and `stopped`, then the kept items not yet imported merged
   // in by time as KeptQuickNoteAudio::merge merges them. Requires: `ledger`
   // is not null.
   static HistoryRows merge(std::shared_ptr<const HistoryLedger> ledger,
@@ -76,7 +76,8 @@ class HistoryRows {
                            const std::vector<library::PipelineInflightRun>& finishing,
                            const std::unordered_set<std::string>& delivering,
                            const std::map<std::string, DeliveryHold>& holds,
-                           const std::vector<KeptQuickNoteAudio::Item>& kept);
+                           const std::vector<KeptQuickNoteAudio::Item>& kept,
+                           const std::unordered_set<std::string>& stopped = {});
 
   std::size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }

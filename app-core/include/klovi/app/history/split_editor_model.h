@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/split_hover.h"
 #include "klovi/app/history/split_plan.h"
 #include "klovi/app/history/split_target.h"
 #include "klovi/app/history/split_viewport.h"
-#include "klovi/app/history/history_actions.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::app {

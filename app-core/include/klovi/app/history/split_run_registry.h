@@ -23,11 +23,11 @@
 #include <stop_token>
 #include <string>
 
+#include "klovi/app/history/history_actions.h"
 #include "klovi/app/history/resummarize_guard.h"
 #include "klovi/app/history/split_outcome.h"
 #include "klovi/app/history/split_progress.h"
 #include "klovi/app/history/split_target.h"
-#include "klovi/app/history/history_actions.h"
 #include "klovi/platform/file_system.h"
 
 namespace klovi::app {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "klovi/app/history/history_entry.h"
 #include "klovi/app/delivery/outbox_row.h"
+#include "klovi/app/history/history_entry.h"
 
 namespace klovi::app {
 

@@ -41,13 +41,17 @@ namespace klovi::app {
 // What a MeetingDetector is built from. Every function left empty gets its
 // default: post and withdraw start the recorder of the environment through
 // the detector's launch (withdraw answers whether it was handed the
-// request); the observers read the sound server and the process table.
+// request); the observers read the sound server, the process table and,
+// when frontApp is given, the window in front.
 struct MeetingDetectorOptions {
   double settle = 2.0;  // seconds from the last event of a burst to the look
   std::function<void()> post;
   std::function<bool()> withdraw;
   std::function<RunningApps()> observeApps;
   std::function<MeetingInputObservation()> observeInput;
+  // The display's window in front, for the default observeApps; must
+  // outlive the detector. None: no application is ever in front.
+  platform::x11::FrontApp* frontApp = nullptr;
 };
 
 class MeetingDetector {
@@ -116,8 +120,8 @@ class MeetingDetector {
   std::function<bool()> withdraw_;
   std::function<RunningApps()> observeApps_;
   std::function<MeetingInputObservation()> observeInput_;
-  // A given observeApps may name a frontmost application; the process
-  // table's never does.
+  // A given observeApps may name a frontmost application; the default one
+  // only with a display's window in front to read.
   bool appsMayNameFrontmost_ = false;
 
   bool running_ = false;

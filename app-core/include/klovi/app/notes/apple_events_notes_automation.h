@@ -50,8 +50,8 @@ class AppleEventsNotesAutomation final : public delivery::NotesAutomation {
   listAccounts();
   // Every folder of the account at any depth, each once, with its display
   // path. Config error (nothing sent) for an empty account id.
-  [[nodiscard]] std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError>
-  listFolders(const std::string& accountId);
+  [[nodiscard]] std::expected<std::vector<NotesFolderChoice>, delivery::DeliveryError> listFolders(
+      const std::string& accountId);
 
   // Brings Notes forward showing the note or folder. An empty id is a
   // not_found error, and nothing is sent.

@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/apple_events_notes_automation.h"
+#include "klovi/app/notes/note_opener.h"
 #include "klovi/app/notes/notes_open_handler.h"
 #include "klovi/platform/file_system.h"
 

@@ -33,10 +33,9 @@ struct NotesAppleScript {
     showFolder,       // klovishowfolder(folderId)
   };
   static constexpr std::array<Handler, 11> allHandlers = {
-      Handler::accounts,        Handler::folders,     Handler::createNote,
-      Handler::noteById,        Handler::setNoteBody, Handler::notesContaining,
-      Handler::notesTitled,     Handler::listAccounts, Handler::listFolders,
-      Handler::showNote,        Handler::showFolder};
+      Handler::accounts,    Handler::folders,         Handler::createNote,  Handler::noteById,
+      Handler::setNoteBody, Handler::notesContaining, Handler::notesTitled, Handler::listAccounts,
+      Handler::listFolders, Handler::showNote,        Handler::showFolder};
 
   static constexpr std::string_view conflictMarker = "klovi-cas-conflict";
   static constexpr size_t accountFieldCount = 2;

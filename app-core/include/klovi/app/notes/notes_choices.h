@@ -18,8 +18,8 @@ struct NotesAccountChoice {
 
 struct NotesFolderChoice {
   std::string id;
-  std::string name;         // the folder's own name
-  std::string accountId;    // the account that was listed
+  std::string name;       // the folder's own name
+  std::string accountId;  // the account that was listed
   bool shared = false;
   std::string displayPath;  // the names from the top-level folder down, joined by " / "
   friend bool operator==(const NotesFolderChoice&, const NotesFolderChoice&) = default;

@@ -94,7 +94,7 @@ class NotesDestinationSetup : public QObject {
 
   static constexpr const char* kNoAccounts =
       "Apple Notes has no accounts set up yet. Open Notes, add an account (iCloud or On My "
-      "Mac), then try again.";
+      "Computer), then try again.";
 
   // `accessMemory`, when given, is told of every accepted observation and
   // lends its clock; it must outlive the model and its background work.

@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/app/notes/notes_automation_gate.h"
 #include "klovi/app/notes/notes_setup_routing.h"
-#include "klovi/app/notes/notes_access_issue.h"
 #include "klovi/delivery/core/destination_profile.h"
 #include "klovi/delivery/notes/notes_automation.h"
 

@@ -7,8 +7,9 @@
 // and two locked counters that keep late answers from overwriting newer
 // state.
 //
-// This system has no System Settings: access to Notes is turned back on in
-// Klovi's own Apple Notes access setting, and the texts say so.
+// This system keeps the Automation consent in the Notes store itself: a
+// refused access is turned back on there, not by Klovi, and the texts say
+// so.
 //
 // Threading: the routing is pure; the two counters may be used from any
 // thread (each under its own lock, no other lock taken while held).
@@ -49,16 +50,9 @@ struct NotesSetupRouting {
   enum class HomeState { unknown, confirmed, unconfirmed, failed };
   enum class AutomationRowPrimary { none, check, grantAccess, openSystemSettings };
 
-  // Where access is turned back on, and what toggling it may do.
-  static constexpr std::string_view deniedPath =
-      "Settings \u2192 Privacy & Security \u2192 Automation \u2192 Klovi \u2192 enable Notes";
-  static constexpr std::string_view deniedRelaunchWarning =
-      "macOS may quit Klovi when you toggle Automation. If it stays open, choose Quit Klovi "
-      "from the menu bar icon, then open Klovi again. A running app keeps its old answer until "
-      "it relaunches.";
-  // The link that shows the Apple Notes access setting.
-  static constexpr std::string_view systemSettingsAutomationURL =
-      "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation";
+  // Where a refused access is kept: the Notes store's own consent, which
+  // Klovi cannot change.
+  static constexpr std::string_view deniedPath = "Turned off in the Notes store on this computer";
 
   // granted: browsing; notYetRequested: explainer; denied: denied;
   // unknown: unreachable with unreachableDetail of its code.

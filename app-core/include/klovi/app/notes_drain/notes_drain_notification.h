@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "klovi/app/notes_drain/notes_drain_records.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/app/notes_drain/notes_drain_records.h"
 #include "klovi/delivery/core/connector_type.h"
 
 namespace klovi::app {

@@ -43,8 +43,7 @@ class KeychainNotionTokenStore final : public NotionTokenStore {
 
   // Requires: `writeLock` outlives the store and its copies, and is the
   // one lock of every store over the same secret store.
-  KeychainNotionTokenStore(platform::SecItemAPI api, std::string serviceName,
-                           std::mutex& writeLock)
+  KeychainNotionTokenStore(platform::SecItemAPI api, std::string serviceName, std::mutex& writeLock)
       : api_(std::move(api)), service_(std::move(serviceName)), writeLock_(&writeLock) {}
 
   [[nodiscard]] std::expected<std::optional<NotionStoredConnection>, NotionTokenStoreError> read(

@@ -39,13 +39,13 @@ class NotionConnectionCredentials final : public delivery::NotionCredentials {
   static const delivery::DeliveryError& notConnected();
   // auth, final: "Notion access has ended — reconnect Notion in Klovi"
   static const delivery::DeliveryError& reconnect();
-  // io, retryable: "the Notion connection could not be read from the Keychain"
+  // io, retryable: "the Notion connection could not be read from the login keyring"
   static const delivery::DeliveryError& unreadable();
   // io, retryable: "the desktop keyring is locked — unlock it in Passwords
   // and Keys (or log out and back in), then retry", in place of the two
   // above when the store failed because the keyring is locked
   static const delivery::DeliveryError& keyringLocked();
-  // io, retryable: "renewed Notion access could not be saved to the Keychain yet"
+  // io, retryable: "renewed Notion access could not be saved to the login keyring yet"
   static const delivery::DeliveryError& unsaved();
   // network, retryable: "Notion access could not be renewed right now"
   static const delivery::DeliveryError& renewalFailed();

@@ -16,15 +16,16 @@
 //
 // Threading: begin() may be called from any thread at once. Completions
 // run on the request's own thread (or inside begin() for a request that
-// was refused); idle checks on a thread of the session's own, which waits
-// on the given clock. Destroying the session stops its idle checks and
-// cancels the requests still running; their completions still arrive.
+// was refused); idle checks on a thread of the session's own, started with
+// the first request sent, which waits on the given clock. Destroying the session stops its idle
+// checks and cancels the requests still running; their completions still arrive.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -120,6 +121,8 @@ class NotionLiveSession final : public delivery::NotionRequestSender {
   void runTimer(std::stop_token stop);
 
   std::shared_ptr<Core> core_;
+  // Started with the first request sent.
+  std::once_flag timerStarted_;
   std::jthread timer_;
 };
 

@@ -135,8 +135,7 @@ class NotionRefreshCoordinator {
   // token the last renewal stored less than renewalWindow ago (a clock set
   // back counts as less) becomes awaitingReconnectMark (renewalRejected),
   // any other becomes the pending rejection (renewalPending).
-  Rejection recordRejection(const delivery::NotionAccessToken& token,
-                            std::string_view workspaceID);
+  Rejection recordRejection(const delivery::NotionAccessToken& token, std::string_view workspaceID);
   // Sets awaitingReconnectMark to `token`, raising markGeneration: for a
   // rejection report whose reconnect mark could not be written.
   void setAwaitingReconnectMark(const std::string& token, std::string_view workspaceID);

@@ -1,7 +1,8 @@
 // app::RecordingsActivityModel: gathers what the Recordings badge needs into
 // one published RecordingsActivitySnapshot: the live pipeline runs (the
 // in-flight status files), runs that just stopped being live (held as
-// finishing for a short while), the run outcomes under <state>/runs with
+// finishing for a short while, marked stopped when their run file says a
+// stop ended them), the run outcomes under <state>/runs with
 // the seen watermark kept in the user defaults, and the delivery holds the
 // application hands in. It watches the in-flight and runs folders while a
 // view observes it, and polls once a second only while a run is live or
@@ -21,9 +22,9 @@
 #include <vector>
 
 #include "klovi/app/env/directory_watcher.h"
+#include "klovi/app/env/user_defaults.h"
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/recording/run_outcome.h"
-#include "klovi/app/env/user_defaults.h"
 #include "klovi/library/pipeline_inflight_reader.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/random.h"

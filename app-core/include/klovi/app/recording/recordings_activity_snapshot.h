@@ -29,8 +29,11 @@ struct DeliveryHold {
 struct RecordingsActivitySnapshot {
   std::vector<library::PipelineInflightRun> live;
   std::vector<library::PipelineInflightRun> finishing;  // newest recordedAt first
-  std::vector<std::string> delivering;                  // newest marker time first
-  std::map<std::string, DeliveryHold> holds;            // of delivering markers only
+  // The markers of finishing runs whose run file says they were stopped,
+  // in marker order.
+  std::vector<std::string> stopped;
+  std::vector<std::string> delivering;        // newest marker time first
+  std::map<std::string, DeliveryHold> holds;  // of delivering markers only
   bool unseenSuccess = false;
   bool unseenFailure = false;
 

@@ -34,6 +34,11 @@ struct RunOutcome {
   std::string marker;
   Kind kind = Kind::failure;
   std::int64_t finishedAt = 0;  // whole seconds since 1970
+  // A failure because the run was stopped (its "reason" begins
+  // kStoppedReason) rather than because it could not finish.
+  bool stopped = false;
+
+  static constexpr std::string_view kStoppedReason = "stopped by ";
 
   // "ok" gives success, "queued" delivering, every other text failure
   // (exact, case-sensitive).
@@ -66,7 +71,8 @@ class RunOutcomeReader {
   // whose file outcome() accepts. A missing or unreadable folder gives none.
   static std::vector<RunOutcome> read(platform::FileSystem& fs, const std::string& stateDir);
 
-  // The outcome the run file at `path` records for `marker`; none when the
+  // The outcome the run file at `path` records for `marker` (stopped when it
+  // is a failure whose string "reason" begins kStoppedReason); none when the
   // file is a symbolic link, not regular, above kReadCap bytes, unreadable,
   // not a JSON object, lacks a string "status" or a valid "finished_at", or
   // carries a "marker" other than `marker`.

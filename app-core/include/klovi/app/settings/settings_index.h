@@ -69,10 +69,15 @@ struct SettingsIndexEntry {
     enum class Kind {
       setting,   // `name`: the KloviSettings member it edits
       external,  // `name`: a thing outside the record ("loginItem", ...)
-      action,    // a button or status line; holds no value
+      action,    // a button or status line; holds no value. `name`: the
+                 // command that choosing the row in the search runs, or
+                 // empty (the search only brings the row into view)
     };
     Kind kind = Kind::action;
     std::string name;
+
+    // The commands of action rows.
+    static constexpr std::string_view kOpenQuickNotesWindow = "quickNotes.window";
 
     friend bool operator==(const Target&, const Target&) = default;
   };

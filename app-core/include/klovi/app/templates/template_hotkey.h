@@ -30,8 +30,9 @@ struct TemplateHotkey {
 
   // The shortcut as the user reads it: "Ctrl+", "Alt+", "Shift+", "Super+"
   // for the bits set, in that order, then the key's name ("M", "Space",
-  // "F5", "↩"); a key code the table does not know shows as "key " and the
-  // code in decimal. Super+M, Ctrl+Alt+Shift+Super+K, Shift+key 10.
+  // "F5", "Return", "Page Up": the shortcut field's names); a key code the
+  // table does not know shows as "key " and the code in decimal. Super+M,
+  // Ctrl+Alt+Shift+Super+K, Shift+key 10.
   std::string display() const;
 
   // The key's name alone, as display() ends.

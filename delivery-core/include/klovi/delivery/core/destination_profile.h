@@ -23,12 +23,12 @@
 namespace klovi::delivery {
 
 struct DestinationProfile {
-  std::string profileId;                     // "profile_id"
+  std::string profileId;                              // "profile_id"
   ConnectorType connector = ConnectorType::obsidian;  // "connector"
-  std::string displayName;                   // "display_name"
-  JSONValue::Object config;                  // "config": the connector's own keys
-  std::optional<std::string> credentialRef;  // "credential_ref"
-  std::optional<std::string> templateId;     // "template_id"
+  std::string displayName;                            // "display_name"
+  JSONValue::Object config;                           // "config": the connector's own keys
+  std::optional<std::string> credentialRef;           // "credential_ref"
+  std::optional<std::string> templateId;              // "template_id"
 
   [[nodiscard]] static std::expected<DestinationProfile, DecodeFailure> decode(
       const ObjectReader& reader);

@@ -199,9 +199,9 @@ class NotionConnector final : public DestinationConnector {
   // The span's blocks Klovi wrote and nobody changed since: those a receipt
   // recorded with their present digest (`known`: block id to digest, ids
   // in any form), and the run of the artifact's own summary.
-  static std::vector<NotionListedBlock> ownedBlocks(const std::vector<NotionListedBlock>& span,
-                                                    const NoteArtifact& artifact,
-                                                    const std::map<std::string, std::string>& known);
+  static std::vector<NotionListedBlock> ownedBlocks(
+      const std::vector<NotionListedBlock>& span, const NoteArtifact& artifact,
+      const std::map<std::string, std::string>& known);
   // placement() of `made`, with "block_digests" when `digests` matches it
   // one for one, and the superseded blocks that have a fingerprint.
   static DeliveryPlacement updatePlacement(const std::string& pageId,

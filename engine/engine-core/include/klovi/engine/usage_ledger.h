@@ -33,8 +33,8 @@ std::string usageStateDirectory(platform::Environment& env);
 // is not a regular file (a FIFO included), or takes a short or failed write
 // costs one "usage-ledger: " line on `err` and no more. `line` must not hold
 // a line feed (else it is refused the same way).
-void appendUsageLine(platform::FileSystem& fs, platform::Environment& env,
-                     std::string_view line, std::ostream& err);
+void appendUsageLine(platform::FileSystem& fs, platform::Environment& env, std::string_view line,
+                     std::ostream& err);
 
 // Removes the group and other permission bits of the folder at `directory`
 // (symbolic links in the path resolved). Quiet on every failure.

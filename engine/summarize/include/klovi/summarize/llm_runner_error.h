@@ -28,9 +28,7 @@ class LLMRunnerError {
   };
 
   static LLMRunnerError lockContended() { return LLMRunnerError(Kind::lockContended, {}); }
-  static LLMRunnerError generationRefused() {
-    return LLMRunnerError(Kind::generationRefused, {});
-  }
+  static LLMRunnerError generationRefused() { return LLMRunnerError(Kind::generationRefused, {}); }
   static LLMRunnerError lock(std::string message) {
     return LLMRunnerError(Kind::lock, std::move(message));
   }

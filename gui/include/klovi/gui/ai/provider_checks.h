@@ -9,7 +9,9 @@
 // Checks of different providers run side by side, each in its own engine.
 // An answer lands only when it is the newest check of its provider and no
 // forget() came since it started, so an older answer never replaces a
-// newer one; dropFinished() removes every result but a running check's.
+// newer one; and it is shown only while the settings are the ones it was
+// asked with (as settingsChanged() last told them), so an answer about
+// values edited meanwhile never shows as theirs.
 //
 // Threading: main thread; each engine run waits on a thread of its own and
 // hands its answer back through the event loop. Destroying the object
@@ -66,8 +68,11 @@ class ProviderChecks : public QObject {
   // is `running` at once.
   void run(const std::string& provider, const klovi::app::KloviSettings& settings);
 
-  // Removes every state that is not running.
-  void dropFinished();
+  // The settings now stand as `settings`: every state that is not running
+  // is removed, and a running check's answer, when it comes, is shown only
+  // if the settings are then the ones it was asked with (else its state is
+  // removed).
+  void settingsChanged(const klovi::app::KloviSettings& settings);
   // Removes every state; the answers of checks still running are never
   // shown (their engines run on to their end).
   void forget();
@@ -80,11 +85,14 @@ class ProviderChecks : public QObject {
   void changed();
 
  private:
+  using Env = std::map<std::string, std::string>;
+
   struct Flight {
     std::jthread thread;
   };
 
-  void land(Flight* flight, const std::string& provider, long generation, long epoch, State state);
+  void land(Flight* flight, const std::string& provider, long generation, long epoch,
+            const Env& asked, State state);
 
   std::string engineBin_;
   klovi::app::EngineSeams seams_;
@@ -94,6 +102,8 @@ class ProviderChecks : public QObject {
   long nextGeneration_ = 0;
   // Moves on at every forget().
   long epoch_ = 0;
+  // The settings as last run() or settingsChanged() gave them.
+  Env current_;
   std::list<std::unique_ptr<Flight>> flights_;
 };
 

@@ -11,7 +11,8 @@
 // (anchor providers.auto-order) with one row per provider (ProviderRow:
 // switch or name, "configured"/"not configured", the disclosure and the
 // drag handle; open, the provider's fields and its check row) and, while a
-// row's handle is dragged, a lifted copy of its header over the list.
+// row's handle is dragged, a lifted copy of its header over the list. From
+// the keyboard, Alt+Up and Alt+Down move a row that is on (ProviderRow).
 // The field rows carry the anchors providers.<provider>-<field>; the
 // check row of the first open row that can be tested carries
 // providers.test.

@@ -18,7 +18,9 @@
 // drag no row is open. A row that opens, and an open row whose key or
 // endpoint is committed, refreshes its provider's model list.
 //
-// Any change of the settings drops every check result that is not running.
+// Any change of the settings drops every check result that is not running;
+// a running check's answer is shown only if the settings are, when it
+// comes, the ones it was asked with.
 //
 // Threading: main thread. Model lists and checks run klovi-engine on
 // threads of their own and land through the event loop; destroying the
@@ -120,6 +122,21 @@ class ProvidersTabModel : public QObject {
   bool isDragging(const std::string& id) const { return dragging_ && dragging_->id == id; }
   // Drags begun so far in this view state.
   int grabNonce() const { return grabNonce_; }
+
+  // The keyboard's move of a row under Auto: `id` one place up (step -1)
+  // or down (+1) in the cleaned order, written at once as a drag's step
+  // is. Nothing (false) when a provider is picked, during a drag, for a
+  // provider not in the cleaned order (one that is off), or past either
+  // end; true when the order changed.
+  bool moveByKey(const std::string& id, int step);
+  // Where a row that is on stands among the rows that are on under Auto:
+  // its place from 1 and their count; none when a provider is picked or
+  // the row is off.
+  struct Place {
+    int at = 0;
+    int of = 0;
+  };
+  std::optional<Place> place(const std::string& id) const;
   // Where the lifted copy of the dragged row stands: startIndex pitches
   // plus the translation, kept between the first and the last place.
   double liftedTop() const;

@@ -8,7 +8,7 @@
 // TemplatePreviewModel without saving it.
 //
 // The sheet validates and stores nothing itself. "Save" (Return, where no
-// field takes it) hands the working copy to the presenter's save action;
+// field or focused button takes it) hands the working copy to the presenter's save action;
 // an empty answer means stored, and the sheet closes; otherwise each
 // problem shows under the field it names (a general one at the top, with a
 // warning mark) until the next Save or preview run replaces the list, or a

@@ -6,8 +6,11 @@
 // could not reach on a bus (none, or another bus), it says "[app] Klovi is
 // already running (process <pid>)." and ends (0; 1 when the lock cannot be
 // taken for another reason). Then this process becomes the application: it
-// builds the model and the window, takes its own URLs, and runs until a
-// quit request passes the gates (0).
+// builds the model and the window, takes its own URLs, starts what the
+// window's first frame does not draw once that frame is on screen (the
+// quick-note and dictation runtimes, the updater, then the rest of the
+// model's services, then the window's launch tasks; "[app] ready" once
+// they have started), and runs until a quit request passes the gates (0).
 //
 //   klovi-app [URL ...] [--tab T] [--sheet history] [--setting ID]
 //             [--launched-at-login] [--quit]
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
@@ -37,6 +41,8 @@ struct AppMainSeams {
   std::function<std::unique_ptr<platform::HttpClient>()> makeHttpClient = nullptr;
   // The read end of platform::TerminationSignals; negative: none.
   int signalFd = -1;
+  // The desktop's reduce-motion preference; none: motion allowed.
+  platform::MotionPreference* motion = nullptr;
 };
 
 int runApp(int argc, char** argv, AppMainSeams seams);

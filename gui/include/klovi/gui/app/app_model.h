@@ -25,7 +25,6 @@
 #include <thread>
 #include <vector>
 
-#include "klovi/app/assembly/app_stack.h"
 #include "klovi/app/delivery/outbox_count_model.h"
 #include "klovi/app/delivery/outbox_store.h"
 #include "klovi/app/env/app_environment.h"
@@ -44,20 +43,24 @@
 #include "klovi/app/notion/credential_keeping.h"
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/onboarding/warmup_state.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 #include "klovi/app/recording/recordings_activity_model.h"
 #include "klovi/app/recording/recordings_activity_snapshot.h"
 #include "klovi/app/routes/feature_tour.h"
 #include "klovi/app/templates/templates_model.h"
-#include "klovi/gui/app/active_sheet.h"
 #include "klovi/gui/app/home_launch.h"
+#include "klovi/gui/general/active_sheet.h"
 #include "klovi/library/env_file_reader.h"
 #include "klovi/platform/audio_system.h"
 #include "klovi/platform/clipboard.h"
 #include "klovi/platform/http_client.h"
+#include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/stack/app_stack.h"
+#include "klovi/stack/notes_access_observer.h"
+#include "klovi/stack/walkthrough_driver.h"
 
 namespace klovi::app {
 class NotesDeliveryService;
@@ -72,6 +75,7 @@ namespace klovi::voice {
 struct DictationInsertionOS;
 struct LiveInsertionParts;
 class HotkeyConnection;
+struct HotkeySpec;
 class HotkeySuspension;
 class OutputDucker;
 class QuickNoteDeliverer;
@@ -85,9 +89,11 @@ class QuickNotesWindowController;
 class VoiceCaptureMount;
 }  // namespace klovi::gui::quick_notes
 
-namespace klovi::gui::app {
-
+namespace klovi::gui::general {
 class Updater;
+}
+
+namespace klovi::gui::app {
 
 using klovi::app::Walkthrough;
 
@@ -127,36 +133,54 @@ class AppModel : public QObject {
     // model. None: the PulseAudio server the environment names, connected
     // the first time detection is switched on.
     platform::AudioSystem* audio = nullptr;
+    // True: the constructor leaves the services to serviceStarts(), which
+    // the application runs once its window is on screen.
+    bool startServicesLater = false;
+    // Whether the desktop asks for reduced motion, which both windows and
+    // their sheets follow; must outlive the model. None: motion allowed.
+    platform::MotionPreference* motion = nullptr;
   };
 
   // The services of one installation, built once: the application's stack
-  // (assembly/), its capture controller and speech engines among them.
+  // (app-stack/), its capture controller and speech engines among them.
   using Stack = klovi::app::AppStack;
 
   // The one sheet over the main window.
-  using ActiveSheet = klovi::gui::app::ActiveSheet;
+  using ActiveSheet = klovi::gui::general::ActiveSheet;
 
-  // The walkthrough's steps are shown at indices 0 to kLastStepIndex.
-  static constexpr int kLastStepIndex = 5;
-  // The walkthrough's steps by index.
-  static constexpr std::string_view kStepIDs[] = {"destination", "plugin",        "permissions",
-                                                  "models",      "launchAtLogin", "firstNote"};
-  static constexpr const char* kWizardCompletedKey = "wizard.completed";
-  static constexpr const char* kWizardCurrentIndexKey = "wizard.currentIndex";
+  // The walkthrough's steps are shown at indices 0 to kLastStepIndex; its
+  // steps by index (the driver's).
+  static constexpr int kLastStepIndex = klovi::app::WalkthroughDriver::kLastStepIndex;
+  static constexpr const auto& kStepIDs = klovi::app::WalkthroughDriver::kStepIDs;
   static constexpr const char* kUnrecognisedAppleNotesLink =
       "That Apple Notes link isn't one Klovi recognises.";
 
-  // Resolves the installation and, when found, builds the stack and starts
-  // its services in this order: the Notion objects, the quick-note store,
-  // deliverer and drain reconciler, the output ducker and the quick-note
-  // and dictation runtimes (see mountVoiceCapture), the Apple Notes and
-  // Notion drain (with the run-ledger repair on a worker), meeting
-  // detection as the settings file has it, the outbox counter with the
-  // stuck-outbox notice, the record bar, the Recordings badge and the
-  // import queue; then it restores the walkthrough position.
-  // Each start is one "[app] start-up: ..." line on standard error. Returns
-  // once the synchronous steps are done.
+  // Resolves the installation and, when found, builds the stack with what
+  // the window draws from, in this order: the Apple Notes setup model, the
+  // vault adopted and the destinations migrated, the Apple Notes access
+  // observation, the Notion objects, the quick-note store, deliverer and
+  // drain reconciler, the record bar, the Recordings badge and the import
+  // queue; then it restores the walkthrough position and replays the
+  // requests that came before the stack. Then, unless the seams start them
+  // later, the services (startServices()). Each start is one "[app]
+  // start-up: ..." line on standard error. Returns once the synchronous
+  // steps are done.
   explicit AppModel(Seams seams, QObject* parent = nullptr);
+
+  // The services the window does not need to draw, as steps to run in this
+  // order, each once, on the main thread: (1) the settings folder's
+  // leftover temporary files removed, then the output ducker and the
+  // quick-note and dictation runtimes (see mountVoiceCapture), whose
+  // one-time settings migration lands here, so this step must run before
+  // any change the user makes; (2) the outbox counter with the
+  // stuck-outbox notice (the deliveries listing); (3) the Apple Notes and
+  // Notion drain (with the run-ledger repair on a worker) and the wake of
+  // its chains when access is granted; (4) meeting detection as the
+  // settings file has it. None without a stack. The steps stand on the
+  // model: run them while it lives.
+  std::vector<std::function<void()>> serviceStarts();
+  // Runs every step of serviceStarts() at once.
+  void startServices();
   ~AppModel() override;
 
   const std::optional<Stack>& stack() const { return stack_; }
@@ -170,6 +194,10 @@ class AppModel : public QObject {
   // The user's own processes, as the model's seams name them.
   platform::ProcessTable& processes() const { return seams_.processes; }
   const HomeLaunch& launch() const { return seams_.launch; }
+  // Whether the desktop asks for reduced motion (the seams' preference, read
+  // once; false without one). May block until the preference's first read
+  // has ended.
+  bool reduceMotion() const { return seams_.motion != nullptr && seams_.motion->reduceMotion(); }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }
@@ -182,8 +210,8 @@ class AppModel : public QObject {
   klovi::app::ResummarizeGuard& resummarizeGuard() { return resummarizeGuard_; }
   klovi::app::SplitRunRegistry& splitRegistry() { return splitRegistry_; }
   klovi::app::UserDefaults& defaults() { return *defaults_; }
-  bool wizardCompleted() const { return wizardCompleted_; }
-  int displayIndex() const { return displayIndex_; }
+  bool wizardCompleted() const { return walkthrough_->wizardCompleted(); }
+  int displayIndex() const { return walkthrough_->displayIndex(); }
   // The outbox count as last read, and how many reads have been observed
   // (also those that left the count unchanged).
   int awaitingDeliveryCount() const { return awaitingDeliveryCount_; }
@@ -263,104 +291,50 @@ class AppModel : public QObject {
   int setupRefreshGeneration() const { return setupRefreshGeneration_; }
   void advanceSetupRefreshGeneration();
 
-  // The walkthrough. Every call below is for the main thread; each one that
-  // needs the stack does nothing without one.
-  //
-  // The outcome shown under the displayed step; none before any.
-  const std::optional<klovi::app::StepOutcome>& lastOutcome() const { return lastOutcome_; }
-  // True from a Continue until its result is published.
-  bool isAdvancing() const { return isAdvancing_; }
-  // True after Back, until the next Continue or a fresh start; while true,
-  // nothing moves the display forward by itself.
-  bool isReviewing() const { return isReviewing_; }
-  // A stack, a step before the displayed one, and no Continue running.
-  bool canGoBack() const;
-  // Whether the destination step's Continue may be pressed, as of the last
-  // Continue; the screens may set it.
-  bool destinationContinueEnabled() const { return destinationContinueEnabled_; }
-  void setDestinationContinueEnabled(bool enabled);
-
-  // Continue: runs the flow forward on a worker (the steps block on files,
-  // children and servers) and returns at once; the position, the outcome
-  // and the completion are published on this thread, followed by
-  // walkthroughChanged. A Continue while one runs does nothing. The model's
-  // destructor waits for a running one.
-  void advance();
-  // Back one step for review (never before the first); the flow leaves its
-  // completed state. Only while canGoBack.
-  void back();
-  // The displayed step `stepID` finished by itself: the display moves one
-  // step on, the flow's position stays (the next Continue catches it up).
-  // Nothing while reviewing or when another step is displayed.
-  void autoAdvance(std::string_view stepID);
-  // From the permissions step, while no Continue runs: the outstanding
-  // warnings are acknowledged (stored) and Continue runs.
-  void continuePastPermissions();
-  // The guidance text the plug-in step shows inline; the screens set it.
-  const std::optional<std::string>& pluginInlineGuidance() const { return pluginInlineGuidance_; }
-  void setPluginInlineGuidance(std::optional<std::string> guidance);
-  // Whether the step shows its blocked `guidance` inline already: for
-  // "plugin" when it is the inline text, always for "firstNote", never for
-  // the others. Needs no stack.
-  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
-  // From the last step only, while no Continue runs: the walkthrough is
-  // completed and the home window shows.
-  void finishWalkthrough();
-  // The last step's "open my notes": finishes as finishWalkthrough does,
-  // then opens the meeting destination with the desktop's opener: an
-  // Obsidian note folder as an obsidian:// link (Obsidian itself when no
-  // vault is named or none is configured), a Notion destination's page
-  // while Notion is on, a Markdown folder that exists as a file:// link,
-  // an Apple Notes folder through klovi-notes-helper (on a worker; a
-  // refusal opens nothing, as no Notes application exists here). Never
-  // reports an error. Nothing while a Continue runs.
-  void finishWalkthroughAndOpenDestination();
-  // Starts the walkthrough again from its first step: the flow's position
-  // and completion, the permission step's stored answers and the cloud
-  // summary check are forgotten, and the steps are built afresh; then, as
-  // at start-up, a single unambiguous Obsidian vault becomes the notes
-  // folder when none is configured and no destinations file exists, and a
-  // configured notes folder is turned into a destinations file when none
-  // exists. Then the Apple Notes access observation is made afresh and the
-  // capture runtimes are mounted anew (see observeNotesAccess and
-  // mountVoiceCapture; the remount blocks while the earlier runtimes end),
-  // and the walkthrough, no longer completed, deactivates the library and
-  // the outbox (each keeps what it last read). Nothing while a Continue or
-  // a recheck runs.
-  void resetWalkthrough();
-
-  // The model warm-up. After a Continue that leaves an unfinished
-  // walkthrough past its first step, the warm-up starts unless one has
-  // started or the models step is already satisfied.
-  void kickOffWarmupIfNeeded();
-  // The models step's screen saw the warm-up end ready: Continue when the
-  // flow stands at the models step, else the display moves past it.
-  // Nothing while reviewing, while a Continue runs, or on another step.
-  void modelsBecameReady();
-  // At the window's appearance: the warm-up resumes when the models need
-  // it, none has started in this process, and the walkthrough is complete
-  // or once got past its first step.
-  void resumeModelsOnLaunch();
-  // The models step's warm-up, which its screen shows; none without a stack.
-  klovi::app::WarmupState* modelWarmup() const;
-
-  // The permissions step's re-check: both acknowledgements are cleared, a
-  // fresh test capture runs on a worker (seconds), and its verdict (or the
-  // capture's refusal, as blocked) becomes lastOutcome; the flow's position
-  // stays. Only on the permissions step, while isAdvancing (which it sets)
-  // is false and no home re-check runs.
-  void recheckPermissions();
-  // The same from the General tab: guarded by recheckingPermissions (not
-  // the displayed step), its verdict goes to homePermissionRecheck. Nothing
-  // while a Continue or the step's own re-check runs.
-  void recheckPermissionsFromHome();
-  bool recheckingPermissions() const { return recheckingPermissions_; }
-  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
-    return homePermissionRecheck_;
+  // The walkthrough: the stack's driver of its flow (app-stack's
+  // WalkthroughDriver, which says what each call does), made with the model
+  // and kept for its life; every change of it is walkthroughChanged, every
+  // published completion wizardCompletedChanged (after the library and the
+  // outbox are activated or deactivated with it). Without a stack it does
+  // nothing. The calls below forward to it. Main thread.
+  klovi::app::WalkthroughDriver& walkthrough() const { return *walkthrough_; }
+  const std::optional<klovi::app::StepOutcome>& lastOutcome() const {
+    return walkthrough_->lastOutcome();
   }
-  // The permissions step asks the recorder for the notification permission
-  // again (on a worker, up to about 10 s) and shows the step's probe. Only
-  // on the permissions step, while isAdvancing (which it sets) is false.
+  bool isAdvancing() const { return walkthrough_->isAdvancing(); }
+  bool isReviewing() const { return walkthrough_->isReviewing(); }
+  bool canGoBack() const { return walkthrough_->canGoBack(); }
+  bool destinationContinueEnabled() const { return walkthrough_->destinationContinueEnabled(); }
+  void setDestinationContinueEnabled(bool enabled);
+  // The model's destructor waits for a running Continue.
+  void advance();
+  void back();
+  void autoAdvance(std::string_view stepID);
+  void continuePastPermissions();
+  const std::optional<std::string>& pluginInlineGuidance() const {
+    return walkthrough_->pluginInlineGuidance();
+  }
+  void setPluginInlineGuidance(std::optional<std::string> guidance);
+  bool inlineBlockedGuidanceShown(std::string_view stepID, std::string_view guidance) const;
+  // Completed, the home window shows.
+  void finishWalkthrough();
+  // The destination opens with the desktop's opener (noteLinkOpened).
+  void finishWalkthroughAndOpenDestination();
+  // Once the steps are built afresh, the Apple Notes access observation is
+  // made afresh and the capture runtimes are mounted anew (see
+  // observeNotesAccess and mountVoiceCapture; the remount blocks while the
+  // earlier runtimes end).
+  void resetWalkthrough();
+  void kickOffWarmupIfNeeded();
+  void modelsBecameReady();
+  void resumeModelsOnLaunch();
+  klovi::app::WarmupState* modelWarmup() const { return walkthrough_->modelWarmup(); }
+  void recheckPermissions();
+  void recheckPermissionsFromHome();
+  bool recheckingPermissions() const { return walkthrough_->recheckingPermissions(); }
+  const std::optional<klovi::app::StepOutcome>& homePermissionRecheck() const {
+    return walkthrough_->homePermissionRecheck();
+  }
   void recheckNotificationStatus();
 
   // Brings the main window back; installed by the window scene.
@@ -424,10 +398,12 @@ class AppModel : public QObject {
   // note waits for it), some owed note waits for Apple Notes setup or
   // access, and why each held note is held (by artifact id; the Recordings
   // badge gets the same holds). All false or empty without a stack.
-  bool generalNeedsAttention() const { return generalNeedsAttention_; }
-  bool awaitingNotesAccess() const { return awaitingNotesAccess_; }
+  // The stack's observer (app-stack's NotesAccessObserver) gives them; the
+  // model's signals follow its.
+  bool generalNeedsAttention() const { return notesAccess_->generalNeedsAttention(); }
+  bool awaitingNotesAccess() const { return notesAccess_->awaitingNotesAccess(); }
   const std::map<std::string, klovi::app::DeliveryHold>& deliveryHolds() const {
-    return deliveryHolds_;
+    return notesAccess_->deliveryHolds();
   }
   // Builds that observation afresh, ending every subscription of an earlier
   // call, and publishes its current values (each of the three signals below
@@ -439,7 +415,7 @@ class AppModel : public QObject {
   // The Apple Notes destination's setup model; it remembers what it
   // observes of the access in the folder check, and access it finds granted
   // wakes the drain. None without a stack.
-  klovi::app::NotesDestinationSetup* notesSetup() const { return notesSetup_.get(); }
+  klovi::app::NotesDestinationSetup* notesSetup() const { return notesAccess_->setup(); }
   // "Show menu bar icon": asks every copy to quit and launches the helper
   // anew; its caption becomes menubarHelperStatus.
   void showMenubarHelper();
@@ -527,9 +503,10 @@ class AppModel : public QObject {
   quick_notes::DictationMount* dictationMount() const { return dictationMount_.get(); }
   // The application's updater, which the settings screens show and drive;
   // none until the application attaches it (and in tests that make none).
-  // It must outlive every window built after it is attached.
-  void attachUpdater(Updater* updater) { updater_ = updater; }
-  Updater* updater() const { return updater_; }
+  // Windows built before it is attached take it up then
+  // (updaterAttached). It must outlive every window. Once only.
+  void attachUpdater(general::Updater* updater);
+  general::Updater* updater() const { return updater_; }
   // The one Quick notes window's controller, made at first use and kept
   // for the model's life; none without a stack or a quick-notes store.
   // Its windows list the stack's store and send through its deliverer,
@@ -541,12 +518,22 @@ class AppModel : public QObject {
   // without a controller.
   void openQuickNotes();
 
-  // The live insertion operations on the DISPLAY the process environment
-  // names (the connections opened at the first call, then kept for the
-  // process): what the dictation settings' test insertion and Accessibility
-  // trust use. Without a display every operation answers "unavailable".
+  // The live insertion operations on the desktop the process environment
+  // names (its DISPLAY and accessibility bus; the connections opened at the
+  // first call, then kept for the process): what dictation inserts
+  // through, and the dictation settings' test insertion and Accessibility
+  // trust with it. Without a display every operation answers
+  // "unavailable".
   // Main thread; the operations themselves may run on any thread.
   voice::DictationInsertionOS liveInsertionOS();
+  // Whether another application on the DISPLAY the process environment
+  // names holds `spec` grabbed, asked on the connection the hotkeys are
+  // registered on (so this application's own hotkeys are not another's);
+  // false without a display. Main thread; blocks for a few round trips.
+  bool hotkeyHeldElsewhere(const voice::HotkeySpec& spec);
+  // Whether the accessibility bus of those live parts answers now. Main
+  // thread; blocks for a few round trips (2 s each at most).
+  bool accessibilityBusReachable();
 
  Q_SIGNALS:
   void requestedHomeTabChanged();
@@ -558,6 +545,7 @@ class AppModel : public QObject {
   void settingsSearchFocusRequested();
   void usageSummaryCopied(const QString& text);
   void wizardCompletedChanged();
+  void updaterAttached();
   void tourStateChanged();
   void setupProbeRefreshRequestedChanged();
   void setupRefreshGenerationChanged();
@@ -587,15 +575,13 @@ class AppModel : public QObject {
   void startQuickNoteDelivery();
   void startNotesDrain();
   void startOutboxCount();
-  void restoreWalkthroughPosition();
   void applyStoreActivation();
   void makeWalkthrough();
-  // A single Obsidian vault adopted as the notes folder, then the notes
-  // folder carried into a destinations file, each only when due.
-  void adoptVaultAndMigrateDestinations();
-  // The Apple Notes setup model over the stack's Notes helper
-  // (app_model_notes_access.cpp), and what the drain tells it.
-  void makeNotesSetup();
+  // The walkthrough's driver over the stack (none: over no stack).
+  void makeWalkthroughDriver();
+  // The Apple Notes access observer with its setup model over the stack's
+  // Notes helper (none: over no stack), and what the drain tells it.
+  void makeNotesAccess();
   std::function<void(const klovi::app::NotesAutomationPermission&)> drainPermissionObserver();
   void wakeDrainOnGrantedAccess();
   // The Notion connection joins the access observation once the Notion
@@ -606,17 +592,6 @@ class AppModel : public QObject {
   // Every later read of the template files reads the settings file again
   // and applies its meeting-detection switch.
   void followTemplateReloads();
-  void setGeneralNeedsAttention(bool value);
-  void setAwaitingNotesAccess(bool value);
-  void setDeliveryHolds(std::map<std::string, klovi::app::DeliveryHold> holds);
-  // Runs `work` on the walkthrough's worker (the slot of Continue) and
-  // `publish` with its outcome on this thread, unless the steps were built
-  // afresh meanwhile. The token is the worker's: stopped when the model goes.
-  void runStepWork(std::function<klovi::app::StepOutcome(Walkthrough&, std::stop_token)> work,
-                   std::function<void(klovi::app::StepOutcome)> publish);
-  // Publishes the completion and runs what hangs on it.
-  void setWizardCompleted(bool completed);
-  void setDisplayIndex(std::int64_t index);
   void showRecordings();
   void setRequestedHomeTab(std::optional<std::string> tab);
   void setAppleNotesOpenMessage(std::optional<std::string> text);
@@ -639,42 +614,28 @@ class AppModel : public QObject {
   std::optional<Stack> stack_;
   // Declared before the setup model that remembers into it.
   std::shared_ptr<klovi::app::NotesFolderCheck> notesFolderCheck_;
-  std::unique_ptr<klovi::app::NotesDestinationSetup> notesSetup_;
-  // What the last observeNotesAccess() built and subscribed.
-  struct NotesAccess;
-  std::shared_ptr<NotesAccess> notesAccess_;
-  bool generalNeedsAttention_ = false;
-  bool awaitingNotesAccess_ = false;
-  std::map<std::string, klovi::app::DeliveryHold> deliveryHolds_;
+  // The access observation with the setup model.
+  std::unique_ptr<klovi::app::NotesAccessObserver> notesAccess_;
   QMetaObject::Connection meetingDetectSubscription_;
-  bool wizardCompleted_ = false;
-  int displayIndex_ = 0;
-  std::optional<klovi::app::StepOutcome> lastOutcome_;
-  bool isAdvancing_ = false;
-  bool isReviewing_ = false;
-  bool destinationContinueEnabled_ = false;
-  std::optional<std::string> pluginInlineGuidance_;
-  bool recheckingPermissions_ = false;
-  std::optional<klovi::app::StepOutcome> homePermissionRecheck_;
-  // The running (or last) Continue or re-check; joined before the stack goes.
-  std::jthread advanceWorker_;
+  // Its work is stopped and waited for before the stack goes.
+  std::unique_ptr<klovi::app::WalkthroughDriver> walkthrough_;
   // The warm engine's request at mount; whether the runtimes are mounted.
   std::jthread voiceWorker_;
   bool voiceMounted_ = false;
   std::function<bool(const std::string&)> importAudio_;
   // The display connection the runtimes' hotkeys are grabbed on, made at
-  // the first mount with voice capture on and kept for the process.
+  // the first mount with voice capture on (or the first question whether
+  // a combination is held elsewhere) and kept for the process.
+  void openHotkeyConnection();
   std::shared_ptr<voice::HotkeyConnection> hotkeyConnection_;
   std::unique_ptr<quick_notes::VoiceCaptureMount> voiceMount_;
   // Closed, and its work waited for, before the stack's services go.
   std::unique_ptr<quick_notes::QuickNotesWindowController> quickNotesWindow_;
   std::unique_ptr<quick_notes::DictationMount> dictationMount_;
-  Updater* updater_ = nullptr;
+  general::Updater* updater_ = nullptr;
+  // Made at the first use, then kept for the process.
+  const voice::LiveInsertionParts& insertionParts();
   std::shared_ptr<voice::LiveInsertionParts> insertionParts_;
-  // The General tab's permission re-check and an Apple Notes folder opened
-  // at the end of the walkthrough; joined before the stack goes.
-  std::jthread homeRecheckWorker_;
-  std::jthread folderOpenWorker_;
   std::optional<std::string> requestedHomeTab_;
   std::optional<std::string> appleNotesOpenMessage_;
   std::optional<std::string> linkRefusalMessage_;

@@ -20,6 +20,9 @@
 // The model's active sheet shows over whichever content stands: the home
 // window presents it over itself, the window over the walkthrough and the
 // damaged-install screen (so "Send Feedback…" opens its sheet there too).
+// Where the desktop asks for reduced motion (the model's reduceMotion()),
+// the home window, the walkthrough and every sheet are drawn without
+// animation.
 //
 // Threading: main thread only.
 #pragma once
@@ -58,8 +61,12 @@ class MainWindow : public QMainWindow {
     std::function<void()> appeared;
   };
 
-  // `model` must outlive the window.
+  // `model` must outlive the window. Its content and sheets time their
+  // motion and short timers on the event loop's clock.
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+  // The same on `clock`, which must outlive the window: a clock a test
+  // moves by hand.
+  MainWindow(AppModel& model, kit::UiClock& clock, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   Hooks hooks;
@@ -88,8 +95,12 @@ class MainWindow : public QMainWindow {
   void refreshMenubarHelper();
 
   enum class Content { none, broken, walkthrough, home };
+  MainWindow(AppModel& model, std::unique_ptr<kit::UiClock> ownClock, kit::UiClock* clock,
+             QWidget* parent);
+
   AppModel& model_;
-  std::unique_ptr<kit::UiClock> clock_;
+  std::unique_ptr<kit::UiClock> ownClock_;  // none when the clock was given
+  kit::UiClock* clock_;
   home::HomeView* home_ = nullptr;
   Content shown_ = Content::none;
   QList<QAction*> actions_;

@@ -22,6 +22,11 @@
 // dropped, the buttons disabled meanwhile). When it comes on screen with
 // nothing observed yet and Notes running, it checks once, quietly.
 //
+// "Grant access" appears where "Check" stood, so for the desktop's
+// double-click interval after it appears (on the row's clock) a press on it
+// does nothing: the second click of a double-click on "Check", or a click
+// that lands as the answer comes, never gives the consent.
+//
 // A screen reader reads the label, the chip's words, each button by its
 // title and every detail line as it reads.
 //
@@ -56,7 +61,7 @@ class AutomationStatusRow : public QWidget {
  public:
   struct Parts {
     klovi::app::NotesDestinationSetup& setup;
-    // Turns the spinners.
+    // Turns the spinners and times how long "Grant access" has stood.
     kit::UiClock& clock;
   };
 
@@ -105,6 +110,11 @@ class AutomationStatusRow : public QWidget {
   bool recheckOnReturn_ = false;
   QPointer<QWidget> watchedWindow_;
   bool wasActive_ = true;
+  bool grantShown_ = false;
+  // When "Grant access" takes presses, on the clock, and whether the last
+  // press on it came before then.
+  double grantArmedAt_ = 0;
+  bool grantPressTooSoon_ = false;
 
   internal::AccessIcon* icon_;
   internal::ChipSlot* chip_;

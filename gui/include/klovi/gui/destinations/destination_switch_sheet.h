@@ -12,7 +12,8 @@
 // staging, asks the host to refresh what depends on the destination (the
 // record strip, awaited, then the outbox count and the setup checks) and
 // closes the sheet. Cancel closes it without saving; while a save runs
-// neither Cancel, Save nor Escape does anything.
+// neither Cancel, Save nor Escape does anything. Return presses Save unless
+// a focused button (an info button, a menu) takes it.
 //
 // Screen readers read the title, the card as the card reads, the chip's
 // sentence and both buttons by their titles.

@@ -1,15 +1,14 @@
 // general::FeatureTourOffer: the small card that invites the user to take
-// the feature tour: "Take the tour" opens it (AppModel::openTour), "Maybe
-// later" declines it (every card that applies now becomes seen). Its host
-// decides when it shows (while the tour has unseen cards) and follows
-// AppModel::tourStateChanged.
+// the feature tour, a map in the accent colour before its lines: "Take the
+// tour" opens it, "Maybe later" declines it (every card that applies now
+// becomes seen), each through its host. The host decides when it shows
+// (while the tour has unseen cards) and follows the tour's state.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QWidget>
-
-#include "klovi/gui/app/app_model.h"
+#include <functional>
 
 namespace klovi::gui::general {
 
@@ -20,8 +19,13 @@ class FeatureTourOffer : public QWidget {
   static constexpr const char* kQuestion = "Take a 1-minute tour of what Klovi can do?";
   static constexpr const char* kLater = "You can take it later from the General tab.";
 
-  // `model` must outlive the card.
-  explicit FeatureTourOffer(app::AppModel& model, QWidget* parent = nullptr);
+  struct Parts {
+    // "Take the tour" and "Maybe later".
+    std::function<void()> openTour;
+    std::function<void()> decline;
+  };
+
+  explicit FeatureTourOffer(Parts parts, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -5,11 +5,12 @@
 // build, system version and the last recording's outcome and age; no
 // audio, recording or note is ever part of it. "Copy to clipboard" and
 // "Send…" wait for a message with something besides white space; Cancel
-// (Escape) closes, keeping nothing; Send… (Return outside the editor)
-// closes once the draft was handed over, else shows the line that points
-// to Copy to clipboard and the support address, which stays until the
-// sheet closes. Every Send… and Copy gathers the diagnostics afresh. A
-// window-modal dialog that deletes itself once closed.
+// (Escape) closes, keeping nothing; Send… (Return outside the editor and
+// the other buttons) closes once the draft was handed over, else shows the
+// line that points to Copy to clipboard and the support address, which
+// stays until the sheet closes. Every Send… and Copy gathers the
+// diagnostics afresh. A window-modal dialog that deletes itself once
+// closed.
 //
 // Threading: main thread; the run records are read on it when Send… or
 // Copy is pressed with the switch on.
@@ -21,11 +22,11 @@
 #include <string>
 
 #include "klovi/app/routes/feedback_composer.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/platform/clipboard.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/services.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -77,12 +78,13 @@ class FeedbackView : public QDialog {
 
   // Requires: `parent` is not null; `uiClock` outlives the sheet.
   FeedbackView(Parts parts, kit::UiClock& uiClock, QWidget* parent);
-  // The sheet of the application: the build's support address
-  // (KLOVI_SUPPORT_ADDRESS at configure time, empty unless given), version
-  // and commit, the system's PRETTY_NAME, the stack's state folder, the
-  // model's clipboard and its desktop opener. Requires: `model` and
-  // `uiClock` outlive the sheet; `parent` is not null.
-  static FeedbackView* of(app::AppModel& model, kit::UiClock& uiClock, QWidget* parent);
+  // The parts of this build: its support address (KLOVI_SUPPORT_ADDRESS at
+  // configure time, empty unless given), version and commit, the system's
+  // PRETTY_NAME read through `sys`, and the given state folder, clipboard
+  // and mail opener. Requires: `sys` and `clipboard` outlive the sheet.
+  static Parts ofThisBuild(platform::Services& sys, std::optional<std::string> stateDir,
+                           platform::Clipboard& clipboard,
+                           std::function<bool(const std::string& url)> openMail);
 
   // The diagnostics as of now: the run records are read only while the
   // switch is on.

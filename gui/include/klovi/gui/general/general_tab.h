@@ -27,7 +27,8 @@
 //
 // The usage card, the two rows of the microphone and the notifications and
 // the startup section are built by their own areas and handed in as
-// factories; a block with no factory is left out, and the tab tells its
+// factories (the startup section may also come once the tab is built); a
+// block with no factory is left out, and the tab tells its
 // host when it is shown, when its window becomes active again while it
 // shows, and when it goes. Every row the settings search knows carries its
 // catalogue id.
@@ -44,7 +45,7 @@
 
 #include "klovi/app/onboarding/step_outcome.h"
 #include "klovi/app/settings/settings_auto_save_controller.h"
-#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/general/general_models.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -78,7 +79,7 @@ class GeneralTab : public QWidget {
   using BlockFactory = std::function<QWidget*(QWidget* parent)>;
 
   struct Parts {
-    app::AppModel& model;
+    GeneralModels models;
     // The home window's one auto-save controller.
     klovi::app::SettingsAutoSaveController& settings;
     kit::UiClock& clock;
@@ -144,13 +145,18 @@ class GeneralTab : public QWidget {
   static constexpr const char* kStopAfter = "Stop after";
   static constexpr const char* kSeconds = "seconds";
 
-  // Requires: `model` has a stack; every reference in `parts` outlives the
+  // Requires: `parts.models.stack` holds a stack; every reference in `parts` outlives the
   // tab.
   explicit GeneralTab(Parts parts, QWidget* parent = nullptr);
   ~GeneralTab() override;
 
   // The home window's outcomes or refresh changed.
   void probesChanged();
+  // Builds "Startup & updates" with `factory` and puts it last on the tab,
+  // when the tab has none yet (the service it stands on came after the
+  // tab was built); nothing when it has one or `factory` is none.
+  void addStartupSection(const BlockFactory& factory);
+  QWidget* startupSection() const { return startupSection_; }
 
   destinations::DestinationSection* destinationSection() const { return section_; }
   destinations::AutomationStatusRow* accessRow() const { return access_; }
@@ -178,7 +184,8 @@ class GeneralTab : public QWidget {
   Parts parts_;
   destinations::DestinationSection* section_ = nullptr;
   destinations::AutomationStatusRow* access_ = nullptr;
-  std::optional<app::ActiveSheet> sheet_;
+  QWidget* startupSection_ = nullptr;
+  std::optional<general::ActiveSheet> sheet_;
   QLabel* badge_ = nullptr;
   // The Setup card's rows in order, each with the rule before it.
   struct SetupRow {

@@ -3,13 +3,13 @@
 // its verdict and time in the user defaults, under
 // PermissionStep::kLastStatusKey and kLastAtKey) and how long ago it ran,
 // and offers "Re-check permissions" while something needs attention. A
-// re-check runs through the application model (recheckPermissionsFromHome);
+// re-check runs through the host (the home re-check of the walkthrough);
 // while it runs the button reads "Testing…" beside a spinner and is
 // disabled. A re-check that ends blocked shows "last re-check failed" and,
 // on the line below, its guidance as a warning that wraps; it stays until
 // the next re-check. A stored status never expires: its age is only shown,
-// and it is read again at each showing, at every change the model
-// publishes, and once a minute while the row is shown.
+// and it is read again at each showing, at every change the host
+// announces, and once a minute while the row is shown.
 //
 // There is no permission to grant on this computer: the capture's own
 // sentences (the guidance) name the sound settings to look at.
@@ -23,18 +23,18 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include "klovi/app/env/user_defaults.h"
+#include "klovi/app/onboarding/step_outcome.h"
+#include "klovi/gui/kit/change_feed.h"
 #include "klovi/gui/kit/status_chip.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/platform/clock.h"
 
 class QHBoxLayout;
 class QPushButton;
-
-namespace klovi::gui::app {
-class AppModel;
-}
 
 namespace klovi::gui::kit {
 class WarningNote;
@@ -61,9 +61,21 @@ class PermissionRow : public QWidget {
   // How often the age is written again while the row is shown, in seconds.
   static constexpr double kAgeInterval = 60;
 
-  // `model`, `clock` (the time the age is measured to) and `uiClock` (the
-  // spinner and the minute's tick) must outlive the row.
-  PermissionRow(app::AppModel& model, platform::Clock& clock, kit::UiClock& uiClock,
+  struct Parts {
+    // Where the permissions step stored its verdict and time.
+    klovi::app::UserDefaults& defaults;
+    // Starts the re-check; whether one runs; the last one's verdict (none
+    // before any).
+    std::function<void()> recheck;
+    std::function<bool()> rechecking;
+    std::function<std::optional<klovi::app::StepOutcome>()> lastRecheck;
+    // Any of the three changed.
+    kit::ChangeFeed changed;
+  };
+
+  // `parts`' references, `clock` (the time the age is measured to) and
+  // `uiClock` (the spinner and the minute's tick) must outlive the row.
+  PermissionRow(Parts parts, platform::Clock& clock, kit::UiClock& uiClock,
                 QWidget* parent = nullptr);
   ~PermissionRow() override;
 
@@ -89,7 +101,7 @@ class PermissionRow : public QWidget {
  private:
   void tick();
 
-  app::AppModel& model_;
+  Parts parts_;
   platform::Clock& clock_;
   kit::UiClock& uiClock_;
   kit::ProbeRowOptions status_;

@@ -7,7 +7,9 @@
 // the flip that asked for it.
 //
 // Under the login switch, the login item's caption (a failed wish, or the
-// system waiting for approval) with "Open Login Items". The update switch
+// system waiting for approval) with "Open Autostart Folder", which shows the
+// login item's place (the autostart folder) in the file manager. The
+// update switch
 // and button are disabled while the updater cannot check (no feed address
 // stored, or a check running); their info button and the analytics switch
 // stay usable.
@@ -23,7 +25,7 @@
 #include <QWidget>
 
 #include "klovi/app/env/login_item_model.h"
-#include "klovi/gui/app/updater.h"
+#include "klovi/gui/general/updater.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -44,11 +46,11 @@ class StartupUpdatesSection : public QWidget {
   static constexpr const char* kLaunchAtLoginInfo =
       "Start Klovi when you log in, so the menu bar icon, the dictation and quick-note hotkeys and "
       "meeting detection are live without launching it first.";
-  static constexpr const char* kOpenLoginItems = "Open Login Items";
+  static constexpr const char* kOpenLoginItems = "Open Autostart Folder";
   static constexpr const char* kAutoUpdate = "Automatically check for updates";
   static constexpr const char* kAutoUpdateInfo =
-      "Check for Klovi updates daily in the background. When a new version is found, Klovi "
-      "prompts you to install it.";
+      "Check for Klovi updates daily in the background. Klovi only reads the update feed you "
+      "set; new versions come from where you got this one.";
   static constexpr const char* kCheckForUpdates = "Check for Updates\u2026";
   static constexpr const char* kCheckForUpdatesTip = "Check right now for a new version of Klovi.";
 
@@ -64,7 +66,7 @@ class StartupUpdatesSection : public QWidget {
   };
 
   // `loginItem` and `updater` must outlive the section.
-  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, app::Updater& updater, Host host,
+  StartupUpdatesSection(klovi::app::LoginItemModel& loginItem, Updater& updater, Host host,
                         QWidget* parent = nullptr);
 
   kit::SwitchButton* launchAtLogin() const { return login_; }
@@ -88,7 +90,7 @@ class StartupUpdatesSection : public QWidget {
   void showChecked(kit::SwitchButton* toggle, bool on);
 
   klovi::app::LoginItemModel& loginItem_;
-  app::Updater& updater_;
+  Updater& updater_;
   Host host_;
   kit::SwitchButton* login_;
   QWidget* captionLine_;

@@ -20,7 +20,6 @@
 
 #include "klovi/app/history/usage_stats.h"
 #include "klovi/app/routes/feature_usage_summary.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/general/usage_stats_model.h"
 
 class QVBoxLayout;
@@ -37,10 +36,8 @@ class UsageStatsCard : public QWidget {
   // The card over a model of its own made from `parts`.
   explicit UsageStatsCard(UsageStatsModel::Parts parts, QWidget* parent = nullptr);
 
-  // The card of the application: the stack's environment (none without a
-  // stack: the empty state), the model's seams, zone and user defaults.
-  // Requires: `model` outlives every card made.
-  static std::function<QWidget*(QWidget* parent)> factory(app::AppModel& model);
+  // Cards over models of their own made from `parts` each time.
+  static std::function<QWidget*(QWidget* parent)> factory(UsageStatsModel::Parts parts);
 
   UsageStatsModel& model() { return *model_; }
   // The texts shown now, in reading order (a big figure as one text).

@@ -17,6 +17,8 @@
 // A new search or filter starts the list at its top; a change in the model
 // and "Show more" keep where it is scrolled to.
 //
+// Return presses the button that has the keyboard (a row's tool buttons
+// too) and, while no button has it, Close; Escape closes the sheet.
 // Escape in the search field leaves the field and, the field having
 // nothing to restore, closes the sheet with the same key press. The search
 // field's focus border and glow come and go with an ease-out of 0.12 s (at

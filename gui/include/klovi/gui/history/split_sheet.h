@@ -15,7 +15,8 @@
 // transcript couldn't be read." and one without a boundary "Nothing to
 // split in this recording.", with "Cancel" alone below.
 //
-// "Split into N" (Return) is enabled while the cuts that are on make at
+// "Split into N" (Return, unless a focused button takes it: "Split here",
+// "Remove", Cancel) is enabled while the cuts that are on make at
 // least two notes; it hands the cut times and the archive choice to the
 // history model's split and closes at once: the split runs in the
 // background, its progress and any failure shown on the recording's row.

@@ -11,7 +11,8 @@
 //   - offer (8 high): scissors and a dashed line, drawn only while the
 //     pointer is over the row or the keyboard is on it; a click anywhere
 //     on it places a cut there. It is one button for assistive
-//     technologies, "Split here", and the keyboard presses it with Space.
+//     technologies, "Split here", and the keyboard presses it with Space or
+//     Return.
 //   - marker (24 high), the cut that is there: a found cut's check box
 //     (its hidden label, which screen readers read, the cut's time and
 //     reason, "12:05 40s silence") or a manual cut's "Remove" button, then

@@ -11,7 +11,9 @@
 // usable note stores the default mode and note instead), the "Settings
 // saved" toast and the failure row under the window, the go-to of a
 // settings row (the rail's search, --setting, the Recordings tab's
-// shortcuts) with its scroll-and-highlight, the quiet probes of the
+// shortcuts) with its scroll-and-highlight (a search's choice of a row
+// that names a command also runs it: "Open quick notes" opens the Quick
+// notes window), the quiet probes of the
 // walkthrough's steps whose outcomes the General tab shows, and the
 // reactions to the application model: an open-tab request switches the
 // tab (a token that names no tab changes nothing) and is cleared after
@@ -46,9 +48,8 @@
 #include "klovi/app/settings/settings_index.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_visibility.h"
-#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/home/home_models.h"
 #include "klovi/gui/home/home_rail.h"
-#include "klovi/gui/home/home_recordings.h"
 #include "klovi/gui/home/home_tab.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
@@ -123,12 +124,17 @@ class HomeView : public QWidget {
     klovi::app::SettingsScheduler* scheduler = nullptr;
     // The version line; none: this build's (VersionLine::compiled).
     std::optional<VersionLine> version = std::nullopt;
-    // Motion off: the Recordings dot stands still.
+    // The desktop asks for reduced motion: nothing in the window animates
+    // (the switches jump, the highlights and the scroll to a setting come
+    // at once, the Recordings dot and the record button's ring stand
+    // still, the tour turns at once, the saved toast comes and goes at
+    // once), the sheets over it included.
     bool reduceMotion = false;
   };
 
-  // Requires: `model` has a stack; `model` and `clock` outlive the view.
-  HomeView(app::AppModel& model, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
+  // Requires: `models.general.stack` holds a stack; every reference in
+  // `models` and `clock` outlive the view.
+  HomeView(HomeModels models, kit::UiClock& clock, Params params, QWidget* parent = nullptr);
   ~HomeView() override;
 
   HomeTab selectedTab() const { return selectedTab_; }
@@ -240,7 +246,7 @@ class HomeView : public QWidget {
   void onSaveStatus();
   void onBaselineChanged();
   void onActiveSheet();
-  QDialog* makeSheet(const app::ActiveSheet& sheet);
+  QDialog* makeSheet(const general::ActiveSheet& sheet);
   // The Apple Notes permission refresh that ends a probe routine; then
   // `refreshing` clears.
   void refreshNotesAccess(bool onlyWhileNotesRuns);
@@ -253,7 +259,7 @@ class HomeView : public QWidget {
   void setResult(const std::string& key, klovi::app::StepOutcome outcome);
   bool motionAllowed() const;
 
-  app::AppModel& model_;
+  HomeModels models_;
   kit::UiClock& clock_;
   Params params_;
   VersionLine version_;
@@ -271,8 +277,8 @@ class HomeView : public QWidget {
   std::unique_ptr<kit::InfoHintPresenter> hints_;
   std::unique_ptr<kit::ShortcutArming> arming_;
   general::GeneralTab* general_ = nullptr;
-  // The startup block's login item, over the walkthrough's; none without
-  // an updater attached to the model.
+  // The startup block's login item, over the walkthrough's; the block
+  // itself waits for the model's updater.
   std::unique_ptr<klovi::app::LoginItemModel> loginItem_;
   general::StartupUpdatesSection* startup_ = nullptr;
   std::unique_ptr<voice::DictationBlockModel> dictationModel_;

@@ -35,9 +35,9 @@
 #include <functional>
 #include <optional>
 
-#include "klovi/app/recording/rail_record_control.h"
-#include "klovi/app/recording/rail_record_status.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/rail_record_control.h"
+#include "klovi/app/record_bar/rail_record_status.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 
 namespace klovi::gui::home {
 

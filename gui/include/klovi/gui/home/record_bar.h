@@ -34,15 +34,17 @@
 #include <string>
 
 #include "klovi/app/history/transcribe_log_subject.h"
-#include "klovi/app/recording/record_bar_model.h"
+#include "klovi/app/record_bar/record_bar_model.h"
 
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
-namespace klovi::gui::home {
-
+namespace klovi::gui::kit {
 class RecordSpinner;
+}
+
+namespace klovi::gui::home {
 
 // What the bar asks of the window it sits in. An empty `openLog` or
 // `openAppleNotesURL` does nothing; an empty `openUrl` opens no link (the
@@ -80,7 +82,7 @@ class RecordBar : public QWidget {
   std::optional<klovi::app::RecordBarState> lastState_;
   QWidget* startGroup_;
   QPushButton* start_;
-  RecordSpinner* startSpinner_;
+  kit::RecordSpinner* startSpinner_;
   QHBoxLayout* main_;
   QWidget* content_ = nullptr;
   std::string contentKey_;

@@ -24,6 +24,13 @@ struct Brand {
   static QColor systemOrange();
   // The secondary text colour of `palette`: the fallback of colorFromText().
   static QColor secondary(const QPalette& palette);
+  // `palette` with its window text in the secondary colour of each colour
+  // group: the active and inactive groups' own secondary colour, and the
+  // disabled group's window text as it is, the ink of a disabled row's
+  // texts. The way every caption takes its secondary colour, so that it
+  // dims with its row or section when they are disabled, whatever state
+  // they were in when it was made. Giving it twice changes nothing.
+  static QPalette secondaryText(QPalette palette);
 
   // The colour that `text` writes, or `fallback` when it writes none: the
   // text must be exactly 7 characters starting with "#"; the six after it

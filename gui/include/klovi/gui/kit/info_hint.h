@@ -4,7 +4,9 @@
 // inside the button's window) with the hint text. Which hint is open is the presenter's, so
 // opening one closes any other; a press on the open hint's button closes
 // it; Escape closes it. Tab onto the button draws the focus ring, a click
-// does not. Accessible as "Info", with the text as its description.
+// does not. Accessible as "About <subject>" (the setting or section it
+// explains; "Info" until it is given one), with the text as its
+// description.
 //
 // Threading: main thread.
 #pragma once
@@ -32,6 +34,9 @@ class InfoHint : public QAbstractButton {
   // A new text for the hint (and its description); an open panel keeps the
   // text it opened with until it is opened again.
   void setHintText(const QString& text);
+  // What the hint explains, for its accessible name: "About " + `subject`,
+  // so that a screen reader tells hints apart.
+  void setSubject(const QString& subject);
   // The open panel, or null while closed.
   QWidget* panel() const { return panel_; }
   bool showsFocusRing() const { return ring_.shows(); }

@@ -8,13 +8,16 @@
 // Threading: any thread (QImage), the pixmap for the main thread.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
 namespace klovi::gui::kit {
 
 // The picture of the PNG file at `path`; a null pixmap when the file is
-// missing, unreadable or no PNG.
+// missing, unreadable or no PNG. Main thread.
 QPixmap readPngFile(const QString& path);
+// The same as an image, on any thread; a null image for those cases.
+QImage readPngImage(const QString& path);
 
 }  // namespace klovi::gui::kit

@@ -7,7 +7,10 @@
 // and says how a row reports a request as taken. An anchor lights when a
 // request for its id arrives while it is shown, or when it is shown while
 // such a request is pending; the first anchor to light takes the request
-// (on the next turn, after every anchor and the host have seen it). The
+// (on the next turn, after every anchor and the host have seen it) and
+// then gives the keyboard's focus to the row's control (its first Tab stop
+// that is not an info mark), so that the keyboard, and a screen reader, go
+// on from the setting the user went to. The
 // light is two pulses, dark again 1.53 s after it began (with reduce
 // motion: full at once, fading from 1.13 s to 1.53 s); a new request for
 // the row starts again from the current strength; leaving the screen
@@ -92,6 +95,8 @@ class SettingAnchor : public QWidget {
 
  private:
   void placeHalo();
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void refresh();
   void light(int nonce);
   void fadeTo(double to, double seconds, bool easeIn);
@@ -128,6 +133,8 @@ class SettingsScrollHost : public QScrollArea {
 
  private:
   void scrollTo(const QString& id);
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void glide();
 
   SettingsFocusChannel& channel_;

@@ -1,12 +1,13 @@
 // The settings forms' layout widgets, so that every settings screen looks
 // and lines up alike:
-//   SettingsRow: a label column of fixed width (with an optional info hint)
-//     and the row's control pushed to the trailing edge; at least 44, 74 or
-//     104 high for single, double and triple rows.
+//   SettingsRow: a label column of fixed width (with an optional info hint,
+//     named for the label) and the row's control pushed to the trailing
+//     edge; at least 44, 74 or 104 high for single, double and triple rows.
 //   SettingsCard: a rounded card (radius 8, separator border) that stacks
 //     rows with no spacing; rules between them run from border to border.
-//   SettingsSection: an optional title line (title, info hint, trailing
-//     widget) over a padded card; without a title there is no header.
+//   SettingsSection: an optional title line (title, info hint named for the
+//     title, trailing widget) over a padded card; without a title there is
+//     no header.
 // They hold no state and carry no texts of their own.
 //
 // Threading: main thread.

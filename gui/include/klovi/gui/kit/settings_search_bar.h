@@ -78,6 +78,8 @@ class SettingsSearchBar : public QWidget {
  private:
   class Row;
   std::vector<SearchResult> results() const;
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void queryChanged(const QString& query);
   bool commitHighlighted();
   void choose(const SearchResult& result);

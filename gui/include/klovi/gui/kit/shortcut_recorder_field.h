@@ -98,6 +98,8 @@ class ShortcutRecorderField : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
+  // Set so, or inside a window that reduces motion (kit/reduced_motion.h).
+  bool reducesMotion() const;
   void arm();
   void disarm();
   void endSettling();

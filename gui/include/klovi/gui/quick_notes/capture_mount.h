@@ -20,6 +20,7 @@
 #include "klovi/voice/capture/quick_note_session_machine.h"
 #include "klovi/voice/dictation/hotkey_resolver.h"
 #include "klovi/voice/dictation/hotkey_suspension.h"
+#include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::gui::quick_notes {
 
@@ -34,9 +35,17 @@ class CaptureMount : public QObject {
   klovi::voice::QuickNoteSessionMachine& machine() { return *machine_; }
   QuickNoteHUDPresenter& presenter() { return *presenter_; }
   const klovi::voice::ResolvedHotkey& resolvedHotkey() const { return hotkey_; }
+  // The activation mode as the settings gave it at mount time; only its
+  // warning is told (the machine reads the mode afresh at each capture).
+  const klovi::voice::ResolvedActivation& resolvedActivation() const { return activation_; }
   // False from the teardown on.
   bool hotkeyRegistered() const { return hotkeyRegistered_; }
   bool isTornDown() const { return tornDown_; }
+
+  // The suspension tried to put the hotkey back: a `registered` that differs
+  // from hotkeyRegistered() is published (changed()) and logged; one equal
+  // to it changes and logs nothing. The enrolment calls it.
+  void noteHotkeyRestoreAttempt(bool registered);
 
   // Once only: the machine torn down (an active capture cancelled, a
   // waiting quit answered) and let go by the display, what the runtime
@@ -62,9 +71,13 @@ class CaptureMount : public QObject {
                     klovi::voice::QuickNoteSessionMachine::Copy copy);
   // The hotkey the runtime mounts; its parse warning, if any, is logged.
   void takeHotkey(klovi::voice::ResolvedHotkey hotkey);
+  // The activation mode the runtime mounts; its parse warning, if any, is
+  // logged.
+  void takeActivation(klovi::voice::ResolvedActivation activation);
   // Registers the hotkey taken for the machine; the outcome is logged, a
   // refusal leaves hotkeyRegistered() false. Once registered, the hotkey
-  // is enrolled in the parts' suspension when they name one.
+  // is enrolled in the parts' suspension when they name one, and each of
+  // the suspension's restore attempts reaches noteHotkeyRestoreAttempt().
   void registerHotkey();
   // The runtime's prefix + message + a line feed, to standard error in one
   // write.
@@ -85,6 +98,7 @@ class CaptureMount : public QObject {
   std::unique_ptr<klovi::voice::QuickNoteSessionMachine> machine_;
   std::unique_ptr<QuickNoteHUDPresenter> presenter_;
   klovi::voice::ResolvedHotkey hotkey_;
+  klovi::voice::ResolvedActivation activation_;
   bool tornDown_ = false;
 };
 

@@ -76,6 +76,7 @@ class DictationBlock : public QWidget {
   kit::InfoHint* insertionInfo_ = nullptr;
   QWidget* insertionChips_ = nullptr;
   QWidget* accessibilityChips_ = nullptr;
+  QPushButton* accessibilitySettings_ = nullptr;
   QLabel* testLine_ = nullptr;
   QPushButton* test_ = nullptr;
 };

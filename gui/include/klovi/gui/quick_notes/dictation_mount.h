@@ -18,7 +18,6 @@
 #include "klovi/gui/quick_notes/capture_mount.h"
 #include "klovi/gui/quick_notes/runtime_parts.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
-#include "klovi/voice/quick_notes/quick_note_activation.h"
 
 namespace klovi::gui::quick_notes {
 
@@ -28,29 +27,22 @@ class DictationMount : public CaptureMount {
  public:
   static constexpr double kPasteRestoreDelay = 0.3;
 
-  // `inserter`: none, the live X11 operations on `display` (DISPLAY's value).
-  // Lines logged start "[dictation-hud] ".
-  // Requires: the parts named required in RuntimeParts.
-  DictationMount(RuntimeParts parts, const std::string& display,
-                 std::shared_ptr<klovi::voice::DictationInserting> inserter = nullptr,
+  // `inserter`: what dictated text goes through (the application's is
+  // the one its settings' test insertion uses too). Lines logged start
+  // "[dictation-hud] ".
+  // Requires: the parts named required in RuntimeParts; `inserter`.
+  DictationMount(RuntimeParts parts, std::shared_ptr<klovi::voice::DictationInserting> inserter,
                  QObject* parent = nullptr);
   // Tears down.
   ~DictationMount() override;
 
-  const klovi::voice::ResolvedActivation& resolvedActivation() const { return activation_; }
   // The note shown when the hotkey is the quick-note hotkey's; none else.
   const std::optional<std::string>& hotkeyClashRefusal() const { return clashRefusal_; }
-
-  // The suspension tried to put the hotkey back: a `registered` that differs
-  // from hotkeyRegistered() is published (changed()) and logged; one equal
-  // to it changes and logs nothing.
-  void noteHotkeyRestoreAttempt(bool registered);
 
  protected:
   void withdraw() override;
 
  private:
-  klovi::voice::ResolvedActivation activation_;
   std::optional<std::string> clashRefusal_;
 };
 

@@ -21,9 +21,11 @@ class VoiceCaptureMount : public CaptureMount {
   Q_OBJECT
 
  public:
-  // Builds the machine and the display, registers the hotkey (a refusal is
-  // logged and leaves hotkeyRegistered() false) and starts the warm-up;
-  // lines logged start "[quicknote-hud] ".
+  // Builds the machine and the display, resolves the hotkey and the
+  // activation mode (KLOVI_QUICKNOTE_ACTIVATION; a value not understood
+  // logs its warning), registers the hotkey (a refusal is logged and leaves
+  // hotkeyRegistered() false) and starts the warm-up; lines logged start
+  // "[quicknote-hud] ".
   // Requires: the parts named required in RuntimeParts.
   explicit VoiceCaptureMount(RuntimeParts parts, QObject* parent = nullptr);
   // Tears down.

@@ -12,10 +12,12 @@
 //     next capture lands in; for Apple Notes or Notion a card that says
 //     where each capture lands;
 //   - "Hotkey": the saved hotkey as stored (quicknotes.hotkey; it is not
-//     changed here) with its parse, desktop-shortcut and registration
+//     changed here) with its parse, held-elsewhere and registration
 //     lines, and the activation picker (quicknotes.activation);
-//   - "Speech to text": the engine picker (quicknotes.engine) and the
-//     clean-up switch (quicknotes.cleanup).
+//   - "Speech to text": the engine picker (quicknotes.engine; a stored
+//     system-recogniser choice shows the engine that runs in its place and
+//     stays stored until the user picks one) and the clean-up switch
+//     (quicknotes.cleanup).
 // Every text comes from VoiceSettingsPolicy, the quick-note resolvers and
 // QuickNoteDestinationTexts. The tab writes no file itself.
 //
@@ -35,6 +37,7 @@
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/platform/time_zone.h"
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 
 class QComboBox;
 class QLabel;
@@ -80,6 +83,14 @@ class VoiceTab : public QWidget {
     std::function<void()> openInbox;
     // Reads destinations.json afresh; called each time the tab is shown.
     std::function<Routing()> routing;
+    // Whether another application on the desktop holds a combination;
+    // empty: nobody else holds any.
+    voice::DesktopHotkeyClash::HeldElsewhere hotkeyHeldElsewhere;
+    // Whether this run's klovi-engine can be started, asked at each
+    // refresh: a stored system-recogniser choice (which this system lacks)
+    // runs on it then, else on the in-process engine, and the engine menu
+    // shows that one. None: taken as there.
+    std::function<bool()> engineProgramAvailable;
     // Now, for the next capture's file and the periodic notes' titles.
     // Required.
     std::function<std::chrono::system_clock::time_point()> now;

@@ -2,7 +2,8 @@
 // user who would rather have a cloud or Ollama provider write summaries
 // than wait for the on-device summary model. A window-modal dialog 620 by
 // 560 over the walkthrough: the whole Providers settings screen
-// (ai::ProvidersTab) in a scroll area, a divider, and "Done" (Return).
+// (ai::ProvidersTab) in a scroll area, a divider, and "Done" (Return,
+// where no field or focused button takes it).
 //
 // The screen edits an auto-saving copy of the settings of its own, read
 // from the settings file when the sheet first appears, so each edit lands
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,11 +32,13 @@
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/app/settings/settings_model.h"
 #include "klovi/app/settings/settings_scheduler.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/setting_anchor.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/library/env_file_reader.h"
 #include "klovi/platform/exit_latch.h"
+#include "klovi/platform/services.h"
+#include "klovi/stack/app_stack.h"
 
 class QScrollArea;
 
@@ -55,9 +59,12 @@ class CloudModelSetupSheet : public QDialog {
   static constexpr int kHeight = 560;
 
   struct Parts {
-    // The application model, asked at "Done" whether the walkthrough still
-    // runs on `stack`'s models step.
-    app::AppModel& app;
+    platform::Services& services;
+    library::RefusalLog& refusals;
+    // The application's stack current at the time of asking (none without
+    // one), asked at "Done" whether the walkthrough still runs on the
+    // models step the sheet was made for.
+    std::function<const klovi::app::AppStack*()> currentStack;
     kit::UiClock& clock;
     // The auto-save's debounce and status timers.
     klovi::app::SettingsScheduler& scheduler = klovi::app::SettingsScheduler::mainQueue();
@@ -65,7 +72,7 @@ class CloudModelSetupSheet : public QDialog {
 
   // Over the stack current now. Requires: `stack` is the application's
   // current stack; everything in `parts` outlives the sheet.
-  CloudModelSetupSheet(const app::AppModel::Stack& stack, Parts parts, QWidget* parent = nullptr);
+  CloudModelSetupSheet(const klovi::app::AppStack& stack, Parts parts, QWidget* parent = nullptr);
   ~CloudModelSetupSheet() override;
 
   kit::PrimaryButton* doneButton() const { return done_; }

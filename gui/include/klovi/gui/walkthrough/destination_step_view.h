@@ -1,7 +1,7 @@
 // walkthrough::DestinationStepView: the walkthrough's first step. It
 // welcomes the user, says what Klovi does with audio, holds the
 // destination chooser (destinations::DestinationPicker over the step,
-// which stages every choice into it and keeps the application model's
+// which stages every choice into it and keeps the walkthrough's
 // destinationContinueEnabled current), and under it says which
 // destinations exist today and that continuing starts the model download.
 // It has no buttons of its own: the window's footer continues. The
@@ -14,9 +14,9 @@
 #include <QWidget>
 
 #include "klovi/app/destinations/destination_step.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 class QLabel;
 
@@ -43,7 +43,7 @@ class DestinationStepView : public QWidget {
 
   // Every reference must outlive the view.
   struct Parts {
-    app::AppModel& model;
+    WalkthroughModels models;
     klovi::app::DestinationStep& step;
     kit::UiClock& clock;
     kit::InfoHintPresenter& hints;

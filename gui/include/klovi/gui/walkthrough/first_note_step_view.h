@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "klovi/app/onboarding/first_note_step.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 class QLabel;
 class QAbstractButton;
@@ -44,9 +44,9 @@ class FirstNoteStepView : public QWidget {
     std::function<void(bool)> setSpeechModelPending;
   };
 
-  // `model`, `step` and `clock` must outlive the view.
-  FirstNoteStepView(app::AppModel& model, klovi::app::FirstNoteStep& step, kit::UiClock& clock,
-                    Host host, QWidget* parent = nullptr);
+  // What `models` refers to, `step` and `clock` must outlive the view.
+  FirstNoteStepView(const WalkthroughModels& models, klovi::app::FirstNoteStep& step,
+                    kit::UiClock& clock, Host host, QWidget* parent = nullptr);
   ~FirstNoteStepView() override;
 
   Destination destination() const { return destination_; }
@@ -82,7 +82,7 @@ class FirstNoteStepView : public QWidget {
   void openNote();
   bool openable() const;
 
-  app::AppModel& model_;
+  WalkthroughModels models_;
   klovi::app::FirstNoteStep& step_;
   kit::UiClock& clock_;
   Host host_;

@@ -18,8 +18,8 @@
 #include <QWidget>
 
 #include "klovi/app/onboarding/model_gate_step.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 class QLabel;
 class QPushButton;
@@ -47,9 +47,9 @@ class ModelGateStepView : public QWidget {
       "later. You can continue now. Anything you record before they're ready is transcribed "
       "when they are.";
 
-  // `model`, `step` and `clock` must outlive the view.
-  ModelGateStepView(app::AppModel& model, klovi::app::ModelGateStep& step, kit::UiClock& clock,
-                    QWidget* parent = nullptr);
+  // What `models` refers to, `step` and `clock` must outlive the view.
+  ModelGateStepView(const WalkthroughModels& models, klovi::app::ModelGateStep& step,
+                    kit::UiClock& clock, QWidget* parent = nullptr);
   ~ModelGateStepView() override;
 
   bool polling() const { return polling_; }
@@ -65,7 +65,7 @@ class ModelGateStepView : public QWidget {
   void refresh();
   void openCloudSetup();
 
-  app::AppModel& model_;
+  WalkthroughModels models_;
   klovi::app::ModelGateStep& step_;
   kit::UiClock& clock_;
   bool polling_ = false;

@@ -16,7 +16,7 @@
 #include <QWidget>
 
 #include "klovi/app/onboarding/permission_step.h"
-#include "klovi/gui/app/app_model.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 class QLabel;
 class QPushButton;
@@ -39,8 +39,8 @@ class PermissionStepView : public QWidget {
   static constexpr const char* kConfirmed =
       "Microphone & system audio confirmed. Press Continue to finish setup.";
 
-  // `model` and `step` must outlive the view.
-  PermissionStepView(app::AppModel& model, klovi::app::PermissionStep& step,
+  // What `models` refers to and `step` must outlive the view.
+  PermissionStepView(const WalkthroughModels& models, klovi::app::PermissionStep& step,
                      QWidget* parent = nullptr);
 
   // The track states for an outcome; `verified`: the step's own check
@@ -65,7 +65,7 @@ class PermissionStepView : public QWidget {
   void syncAcknowledgments();
   void refresh();
 
-  app::AppModel& model_;
+  WalkthroughModels models_;
   klovi::app::PermissionStep& step_;
   bool verifiedThisSession_ = false;
   bool permsAcknowledged_ = false;

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "klovi/app/onboarding/plugin_step.h"
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 namespace klovi::gui::walkthrough {
 
@@ -35,8 +35,8 @@ class PluginStepView : public QWidget {
   static constexpr const char* kTitle = "Install the Obsidian plugin";
   static constexpr const char* kWaiting = "Plugin installed. Waiting for Obsidian to load it\u2026";
 
-  // `model`, `step` and `clock` must outlive the view.
-  PluginStepView(app::AppModel& model, klovi::app::PluginStep& step, kit::UiClock& clock,
+  // What `models` refers to, `step` and `clock` must outlive the view.
+  PluginStepView(const WalkthroughModels& models, klovi::app::PluginStep& step, kit::UiClock& clock,
                  QWidget* parent = nullptr);
   ~PluginStepView() override;
 
@@ -60,7 +60,7 @@ class PluginStepView : public QWidget {
   void answered(klovi::app::StepOutcome outcome);
   void showGuidance();
 
-  app::AppModel& model_;
+  WalkthroughModels models_;
   klovi::app::PluginStep& step_;
   kit::UiClock& clock_;
   std::optional<std::string> guidance_;

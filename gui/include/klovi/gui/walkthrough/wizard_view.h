@@ -1,6 +1,6 @@
 // walkthrough::WizardView: the main window's content for as long as the
-// first-run walkthrough is not complete. It shows the step the application
-// model names (displayIndex), one at a time: the step dots, the model
+// first-run walkthrough is not complete. It shows the step the
+// walkthrough's driver names (displayIndex), one at a time: the step dots, the model
 // warm-up strip on the later steps, the step's own view, the blocked
 // callout under a blocked step (unless the step shows its guidance
 // itself), and the footer: "Back" once there is a step behind and no
@@ -10,8 +10,8 @@
 // never leaves the window: a step change or a running Continue that takes
 // the focused control away hands the focus to the primary action, else to
 // the step's first control). It owns no walkthrough logic: every move goes
-// through the model's operations, and it follows the model's
-// walkthroughChanged. Without a service stack it shows nothing.
+// through the driver's operations, and it follows the driver's changed.
+// Without a service stack it shows nothing.
 // Screen readers read it as "Walkthrough".
 //
 // Threading: main thread.
@@ -23,10 +23,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "klovi/gui/app/app_model.h"
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "klovi/gui/walkthrough/walkthrough_models.h"
 
 class QLabel;
 class QPushButton;
@@ -36,11 +37,14 @@ namespace klovi::gui::kit {
 class PrimaryButton;
 }
 
+namespace klovi::gui::general {
+class WarmupStripView;
+}
+
 namespace klovi::gui::walkthrough {
 
 class BlockedCallout;
 class StepDotsView;
-class WarmupStripView;
 namespace internal {
 class BusySpinner;
 }
@@ -54,8 +58,14 @@ class WizardView : public QWidget {
   static constexpr const char* kSpeechModelPendingNote =
       "The speech model isn't ready yet. Record anyway: your note lands as soon as it is.";
 
-  // `model` and `clock` must outlive the view.
-  WizardView(app::AppModel& model, kit::UiClock& clock, QWidget* parent = nullptr);
+  // What `models` refers to and `clock` must outlive the view. With
+  // `reduceMotion` (the desktop asks for it) nothing in the window animates,
+  // the sheets its steps open included: switches jump, highlights come at
+  // once.
+  WizardView(WalkthroughModels models, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
+  // With motion allowed.
+  explicit WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent = nullptr)
+      : WizardView(std::move(models), clock, false, parent) {}
   ~WizardView() override;
 
   // The id of the step shown; empty without a stack.
@@ -83,7 +93,7 @@ class WizardView : public QWidget {
   void primaryPressed();
   QWidget* makeStepView(const std::string& id);
 
-  app::AppModel& model_;
+  WalkthroughModels models_;
   kit::UiClock& clock_;
   kit::InfoHintPresenter hints_;
   StepDotsView* dots_;
@@ -95,7 +105,7 @@ class WizardView : public QWidget {
   internal::BusySpinner* spinner_;
   kit::PrimaryButton* primary_;
   QPointer<QWidget> step_;
-  QPointer<WarmupStripView> strip_;
+  QPointer<general::WarmupStripView> strip_;
   std::string stepID_;
   const void* walkthrough_ = nullptr;
   bool firstNoteCelebrating_ = false;

@@ -29,6 +29,11 @@ class AccessibilityBus {
   // call after 3 s (an application that does not answer costs 2 s a call).
   // Blocks for those round trips.
   virtual std::unique_ptr<FocusedText> focusedText(pid_t pid) = 0;
+
+  // Whether the bus can be reached now: its address is known (given, or
+  // named by the session bus) and a connection to it answers. Blocks for
+  // at most a few round trips, each given 2 s.
+  virtual bool reachable() = 0;
 };
 
 // Where the bus is: `busAddress` when not empty (AT_SPI_BUS_ADDRESS), else

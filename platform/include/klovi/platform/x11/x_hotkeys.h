@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,15 @@ class XHotkeys {
   // Releases the grab `id` and drops its handler; an unknown id does
   // nothing. A grab whose key is down gets no release afterwards.
   void ungrab(int id);
+
+  // Whether another client holds `key` with exactly `modifiers` grabbed on
+  // the root window in any lock state, so that the server would refuse
+  // this object's grab(): asks by grabbing it and letting it go at once,
+  // leaving nothing grabbed. A combination this object grabbed itself is
+  // not held elsewhere (and stays grabbed). Nothing when the answer cannot
+  // be had: an unknown key or no modifier, a key the keyboard lacks, or no
+  // display. Blocks for three round trips to the server.
+  std::optional<bool> heldElsewhere(std::string_view key, unsigned modifiers);
 
   // Reads every event the server has sent and calls the handlers of the
   // grabs they belong to. Never blocks. Answers false once the connection

@@ -2,12 +2,14 @@
 // does, over the settings being edited (one auto-save controller, which
 // saves every change) and what runs now (the capture runtimes as mounted).
 // Its six rows: the dictation switch with its note and relaunch chip; the
-// hotkey with up to four notes (not a hotkey, one of the desktop's own
-// shortcuts, the quick-note hotkey's, and while dictation runs whether the
-// desktop took it); the activation and the insertion method with their
-// descriptions and warnings; the Accessibility access; and the test
+// hotkey with up to four notes (not a hotkey, held by another application
+// on the desktop, the quick-note hotkey's, and while dictation runs whether
+// the desktop took it); the activation and the insertion method with their
+// descriptions and warnings; the Accessibility access (an X display with
+// XTEST, and the desktop's accessibility bus, with what to do where one is
+// missing and the desktop's accessibility settings to open); and the test
 // insertion, a countdown of 3, 2, 1 seconds and then the test phrase into
-// the front application.
+// the front application, its outcome logged.
 //
 // Every text comes from DictationSettingsPolicy and the resolvers of
 // dictation_settings.h. The switch and the hotkey take effect at the next
@@ -32,7 +34,9 @@
 
 #include "klovi/app/settings/settings_auto_save_controller.h"
 #include "klovi/library/env_file_reader.h"
+#include "klovi/platform/process_table.h"
 #include "klovi/platform/services.h"
+#include "klovi/voice/dictation/accessibility_settings.h"
 #include "klovi/voice/dictation/dictation_inserter.h"
 #include "klovi/voice/dictation/dictation_settings_policy.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
@@ -60,6 +64,9 @@ class DictationBlockModel : public QObject {
   using Note = DictationSettingsPolicy::Note;
 
   static constexpr std::string_view kRelaunchChip = "Saved. Relaunch Klovi to apply.";
+  // Before the reason of a test insertion that failed otherwise than by
+  // being stopped.
+  static constexpr std::string_view kTestFailedLead = "Test insertion failed: ";
 
   struct Params {
     // Required, outliving the model: the edited settings.
@@ -69,9 +76,22 @@ class DictationBlockModel : public QObject {
     // The shortcuts of the note templates and the start-recording shortcut,
     // which the dictation hotkey may not take.
     std::function<std::vector<HotkeySpec>()> templateHotkeys;
-    // The live insertion operations (made at the first call): the
-    // Accessibility trust is theirs, and each test inserts through them.
+    // Whether another application on the desktop holds a combination (asked
+    // at each hotkeyNotes()); empty: nobody else holds any.
+    DesktopHotkeyClash::HeldElsewhere hotkeyHeldElsewhere;
+    // The live insertion operations (made at the first call), the ones
+    // dictation inserts through: the Accessibility trust is theirs, and each
+    // test inserts through them.
     std::function<DictationInsertionOS()> insertionOS;
+    // Whether the desktop's accessibility bus answers now (asked at each
+    // refreshTrust()); empty: it never does.
+    std::function<bool()> accessibilityBus;
+    // Starts the desktop's accessibility settings; none: they are not
+    // offered.
+    platform::ProcessTable* processes = nullptr;
+    // Takes each line the test insertion logs, from the test's thread.
+    // Empty: standard error, behind "[dictation-hud] ".
+    std::function<void(const std::string&)> log;
     // Asked on the main thread as each test starts: a check, callable from
     // the test's thread, that is true while a quick note or dictation
     // captures or finishes. Empty (or an empty check): never.
@@ -108,8 +128,8 @@ class DictationBlockModel : public QObject {
 
   // Row 2. The edited hotkey (none when its text is not a hotkey).
   std::optional<HotkeySpec> hotkey() const;
-  // In order: the edited text's parse warning, the desktop-shortcut
-  // collision, the quick-note clash (all problems), and while dictation
+  // In order: the edited text's parse warning, another application
+  // holding it, the quick-note clash (all problems), and while dictation
   // runs the registration status.
   std::vector<Note> hotkeyNotes() const;
   // The edited quick-note hotkey, every template shortcut, the start
@@ -132,10 +152,18 @@ class DictationBlockModel : public QObject {
   std::string_view insertionDescription() const;
   std::optional<std::string> insertionWarning() const;
 
-  // Row 5: none until the first refreshTrust().
+  // Row 5: none until the first refreshTrust(), which also asks whether
+  // the accessibility bus answers and, when it does not, looks for the
+  // desktop's accessibility settings along PATH.
   const std::optional<bool>& accessibilityTrusted() const { return trusted_; }
   void refreshTrust();
   std::optional<Note> accessibilityNote() const;
+  // Whether the row offers kAccessibilityButtonLabel: trusted, the bus does
+  // not answer, and the desktop has accessibility settings to open.
+  bool offersAccessibilitySettings() const;
+  // Opens them (nothing when not offered); false when they could not be
+  // started.
+  bool openAccessibilitySettings();
 
   // Row 6. The test can start while dictation runs and none is in flight.
   const std::optional<std::string>& testLine() const { return testLine_; }
@@ -158,6 +186,8 @@ class DictationBlockModel : public QObject {
   Params params_;
   DictationRuntimeState runtime_;
   std::optional<bool> trusted_;
+  bool busReachable_ = false;
+  std::optional<AccessibilitySettings::Program> settingsProgram_;
   std::optional<std::string> testLine_;
   bool testRunning_ = false;
   int testRun_ = 0;

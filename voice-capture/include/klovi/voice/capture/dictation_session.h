@@ -23,7 +23,9 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "klovi/voice/capture/quick_note_session_copy.h"
 #include "klovi/voice/capture/quick_note_session_machine.h"
@@ -35,10 +37,26 @@
 
 namespace klovi::voice {
 
-enum class DictationSessionError {
-  // The test insertion was stopped before it inserted anything.
-  cancelled,
+// Why a test insertion gave no result.
+struct DictationSessionError {
+  enum class Kind {
+    // It was stopped before it inserted anything.
+    cancelled,
+    // The insertion broke off: `detail` says what went wrong.
+    failed,
+  };
+  Kind kind = Kind::cancelled;
+  std::string detail;
+
+  static const DictationSessionError cancelled;
+  static DictationSessionError failed(std::string detail) {
+    return {Kind::failed, std::move(detail)};
+  }
+  bool operator==(const DictationSessionError&) const = default;
+  // For people: "the test insertion was stopped", or the failure's detail.
+  std::string description() const;
 };
+inline const DictationSessionError DictationSessionError::cancelled{};
 
 struct DictationSession {
   static constexpr std::string_view kLogPrefix = "[dictation-hud] ";
@@ -82,7 +100,9 @@ struct DictationSession {
   // insertion is running in this process or `captureInFlight` is true at
   // the start; CaptureInProgress, without inserting, when it is true after
   // the countdown. cancelled when `stop` is requested before a tick or
-  // before the insertion; nothing is inserted then. Whatever the way out,
+  // before the insertion; nothing is inserted then. failed when the
+  // insertion broke off with an exception (what it said is the detail),
+  // so the screen can say why. Whatever the way out,
   // the next test insertion may start at once. Blocks in `sleep` and in
   // the inserter. Requires: everything `params` refers to outlives the
   // call.

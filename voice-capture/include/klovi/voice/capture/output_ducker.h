@@ -12,7 +12,16 @@
 // launch) and before every duck. With a state folder configured, no stream
 // is ducked without its record. After each of its writes the ducker resets
 // the level the server remembers for the stream's application to the saved
-// one, so the application's next stream never starts ducked.
+// one, so the application's next stream never starts ducked; where the
+// server starts one from the lowered level all the same (PipeWire's
+// session manager remembers every level a stream is set to), the ducker,
+// listening to the server while a duck is in force, puts that stream back
+// at its application's level as soon as it plays: it lowers only streams
+// that played when the duck began. A leftover record of a stream that has
+// ended, whose player's next level the server cannot show yet (after a
+// crash, on PipeWire's server), is kept, and settled once a stream of that
+// player plays and shows it: nothing is written over a level the user may
+// have set since.
 //
 // Diagnostics go to Deps::log, one line each, never to the user.
 //
@@ -28,8 +37,10 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,21 +171,36 @@ class OutputDucker {
   void runQueue();
   void duckNow();
   void restoreNow();
+  // On the ducker's thread. Listens to the server while a duck is in force
+  // or a record waits for its player to play (and stops listening when
+  // neither holds, or the ducker was retired).
+  void refreshWatch();
+  // From the server's event thread: one settling pass queued, unless one
+  // is queued already. Takes no lock but the queue's.
+  void queueSettle();
+  // On the ducker's thread: the streams started from the lowered level
+  // put back, and the records waiting for their player tried again.
+  void settleNow();
   // Requires: mu_ held. One ramp step of every (stream, level), asked of
   // the server all at once.
   std::vector<StepOutcome> rampSteps(const std::vector<std::pair<std::string, float>>& steps);
   // Requires: mu_ held. What the server remembers for the ended stream of
   // `session` (and what its player plays at that level now) put back to
   // the saved level, leaving the other streams of `sessions` to their own
-  // restores; false when the server refused.
-  bool restoreEnded(const Session& session) { return restoreEnded(session, sessions_); }
-  bool restoreEnded(const Session& session, const std::map<std::string, Session>& sessions);
+  // restores.
+  platform::OutputVolumeEndedOutcome restoreEnded(const Session& session) {
+    return restoreEnded(session, sessions_);
+  }
+  platform::OutputVolumeEndedOutcome restoreEnded(const Session& session,
+                                                  const std::map<std::string, Session>& sessions);
   bool persist(const Session& session, std::optional<float> ducked);
   void retireSession(const Session& session);
   void retire(const OutputDuckSnapshot& record);
-  // `others`: the streams of every record of the sweep.
-  Recovery recover(const OutputDuckSnapshot& record, const std::vector<std::string>& others);
-  Recovery retain(const OutputDuckSnapshot& record, const std::string& reason);
+  // `others`: the streams of every record of the sweep. `again`: a try of a
+  // record that waits for its player, which logs only what changes.
+  Recovery recover(const OutputDuckSnapshot& record, const std::vector<std::string>& others,
+                   bool again = false);
+  Recovery retain(const OutputDuckSnapshot& record, const std::string& reason, bool quiet = false);
   // Requires: mu_ held. A write of the ducker's, then the level the server
   // remembers for the stream's application reset to `saved`.
   std::optional<float> write(const std::string& uid, float level, float saved);
@@ -182,15 +208,24 @@ class OutputDucker {
   Deps deps_;
   Config config_;
 
-  std::mutex mu_;  // guards sessions_ and abandoned_
+  std::mutex mu_;  // guards sessions_, known_, waiting_ and abandoned_
   std::map<std::string, Session> sessions_;
+  // While a duck is in force: the streams that played when it began, and
+  // those put back since; no other stream was lowered by this ducker.
+  std::set<std::string> known_;
+  // The UIDs of the records that wait for their player to play again.
+  std::set<std::string> waiting_;
   bool abandoned_ = false;
+
+  // The ducker's thread's alone (and the destructor's, once it has ended).
+  std::unique_ptr<platform::AudioWatch> watch_;
 
   std::mutex queueMu_;  // guards the queue below
   std::condition_variable queueCv_;
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
   bool stopping_ = false;
+  bool settleQueued_ = false;
   std::thread worker_;
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "klovi/platform/time_zone.h"
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 #include "klovi/voice/engines/dictation_asr_values.h"
 #include "klovi/voice/quick_notes/quick_note_activation.h"
 #include "klovi/voice/quick_notes/quick_note_destination.h"
@@ -87,15 +88,15 @@ class VoiceSettingsPolicy {
   // None while registration is untried; else whether the desktop accepted
   // the hotkey, a refusal being a problem that names KLOVI_QUICKNOTE_HOTKEY.
   static std::optional<Note> hotkeyRegistrationNote(std::optional<bool> registered);
-  // hotkeySystemCollisionWarning(none, raw).
-  static std::optional<std::string> hotkeySystemCollisionWarning(std::string_view raw);
-  // The warning that a hotkey is one of the desktop's own shortcuts: the
-  // one registered in this launch (`activeRaw`, none when none is) first,
-  // then the saved one (`storedRaw`, a text that is no hotkey counting as
-  // the default), worded for whether the saved change is still to take
-  // effect. Both texts appear as given. None when neither is reserved.
+  // The warning that another application on this desktop holds the saved
+  // hotkey (`storedRaw`, a text that is no hotkey counting as the default),
+  // as `heldElsewhere` answers, worded for whether the saved change is
+  // still to take effect after the one registered in this launch
+  // (`activeRaw`, none when none is); DesktopHotkeyClash has the cases.
+  // The text appears as given. None when nobody else holds it.
   static std::optional<std::string> hotkeySystemCollisionWarning(
-      const std::optional<std::string>& activeRaw, std::string_view storedRaw);
+      const std::optional<std::string>& activeRaw, std::string_view storedRaw,
+      const DesktopHotkeyClash::HeldElsewhere& heldElsewhere);
 
   // --- Activation ---
 
@@ -111,7 +112,8 @@ class VoiceSettingsPolicy {
   // "apple" gives apple, exactly "parakeet" parakeet, anything else
   // (empty, "sondrel", another case) sondrel.
   static DictationASRBackend engine(std::string_view raw);
-  // The label of every backend, apple included.
+  // The label of an offered engine; empty for apple, which is never
+  // offered.
   static std::string_view engineLabel(DictationASRBackend backend);
   // The engines the settings screen offers, in order: sondrel, parakeet.
   // There is no system recogniser on this system, so apple is never

@@ -6,8 +6,11 @@
 // front application is the one it started with. Typing that is stopped
 // part-way (the focus moved, another client took the keyboard) is refused
 // with how far it got, and nothing falls back after it: the application
-// already holds part of the text. A paste saves the clipboard first and
-// puts it back after a short delay.
+// already holds part of the text. Typing that fails part-way for another
+// reason (the server refused its events) leaves what it typed where it is,
+// and the fallbacks put in only the rest, so no part goes in twice; the
+// result says how much typing put in. A paste saves the clipboard first
+// and puts it back after a short delay.
 //
 // The system is reached only through DictationInsertionOS: the live set
 // (live_insertion_os.h), the inert one, or a test's.
@@ -33,7 +36,8 @@ struct TypingOutcome {
   enum class End {
     // Every character went to the application.
     finished,
-    // Nothing was typed: the key events could not be made.
+    // The key events could not be made, or the server refused them after
+    // `typed` characters had gone out (0: nothing was typed).
     failed,
     // Stopped before keys would have gone to another window (or to none).
     focusMoved,

@@ -24,11 +24,16 @@ struct DictationInsertionReport {
   bool clipboardRestored = false;
   // The strategies that failed before `strategy`, in the order tried.
   std::vector<DictationInsertionStrategy> fellThrough;
+  // Set when typing failed part-way: it had put in `typed` of the text's
+  // characters, and `strategy` put in the rest.
+  std::optional<PartlyTyped> partly = std::nullopt;
 
   bool operator==(const DictationInsertionReport&) const = default;
 
   // Nothing when the first strategy worked; else e.g. "Accessibility didn't
-  // land in Notes and paste failed, typed instead".
+  // land in Notes and paste failed, typed instead", or after typing that
+  // failed part-way "typing stopped after 4 of 9 characters, pasted the
+  // rest instead".
   std::optional<std::string> fellThroughSummary() const;
 };
 

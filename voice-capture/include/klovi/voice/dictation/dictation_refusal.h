@@ -26,19 +26,22 @@ struct PartlyTyped {
 
 struct SecureInputRefusal {
   SecureInputCause cause;
-  // Set when secure input stopped typing under way.
+  // Set when typing had put in part of the text before secure input
+  // stopped it (or stopped the fallback after it).
   std::optional<PartlyTyped> partly = std::nullopt;
   bool operator==(const SecureInputRefusal&) const = default;
 };
-// Every strategy was tried, in `attempted` order, and none worked.
+// Every strategy was tried, in `attempted` order, and none worked; `partly`
+// is set when typing had put in part of the text before it failed.
 struct NoStrategySucceeded {
   std::vector<DictationInsertionStrategy> attempted;
+  std::optional<PartlyTyped> partly = std::nullopt;
   bool operator==(const NoStrategySucceeded&) const = default;
 };
 // Before a fallback the front application was another, or unknown; or
-// while typing the keys would have gone to another window (then `partly`
-// says how far typing got, and `to` is the placeholder when the front
-// application still reads as `from`).
+// while typing the keys would have gone to another window (`to` is then
+// the placeholder when the front application still reads as `from`).
+// `partly` says how far typing got when it had put in part of the text.
 struct FrontAppChanged {
   DictationInsertionTarget from;
   DictationInsertionTarget to;
@@ -60,7 +63,9 @@ struct CaptureInProgress {
 using DictationRefusal = std::variant<SecureInputRefusal, NoStrategySucceeded, FrontAppChanged,
                                       AccessibilityNotGranted, EmptyText, CaptureInProgress>;
 
-// The sentence for the user, e.g. "Nothing to insert.".
+// The sentence for the user, e.g. "Nothing to insert.". A refusal after
+// typing had put in part of the text says how much went in: "..., so only
+// 4 of 9 characters were inserted.".
 std::string refusalSentence(const DictationRefusal& refusal);
 
 }  // namespace klovi::voice

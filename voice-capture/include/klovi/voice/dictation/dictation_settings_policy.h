@@ -1,7 +1,7 @@
 // voice::DictationSettingsPolicy: every text the dictation settings screen
 // shows: the hotkey's warnings (not a hotkey, the quick-note hotkey's, one
-// of the desktop's own shortcuts) and the combination a shortcut field
-// records, the insertion methods' labels and descriptions, the activation
+// another application on this desktop holds) and the combination a
+// shortcut field records, the insertion methods' labels and descriptions, the activation
 // descriptions, the hotkey registration and Accessibility status lines, the
 // notes on switching dictation on and off (which takes effect at launch
 // only) and the test insertion's countdown and result. Value warnings are those of the
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "klovi/voice/dictation/desktop_hotkey_clash.h"
 #include "klovi/voice/dictation/dictation_insertion_result.h"
 #include "klovi/voice/dictation/hotkey_spec.h"
 #include "klovi/voice/quick_notes/quick_note_activation.h"
@@ -46,13 +47,15 @@ struct DictationSettingsPolicy {
 
   // The warning for a dictation hotkey text that is not a hotkey.
   static std::optional<std::string> hotkeyWarning(std::string_view raw);
-  // The warning that the dictation hotkey is one of the desktop's own
-  // shortcuts: the one registered now (`activeRaw`, none while dictation is
-  // not live) first, else the saved one (`storedRaw`, an invalid text
-  // counting as the default), worded for whether the saved change is still
-  // to take effect. None when neither is reserved.
+  // The warning that another application on this desktop holds the saved
+  // dictation hotkey (`storedRaw`, an invalid text counting as the
+  // default), as `heldElsewhere` answers, worded for whether the saved
+  // change is still to take effect after the one registered now
+  // (`activeRaw`, none while dictation is not live); DesktopHotkeyClash
+  // has the cases. None when nobody else holds it.
   static std::optional<std::string> hotkeySystemCollisionWarning(
-      const std::optional<std::string>& activeRaw, std::string_view storedRaw);
+      const std::optional<std::string>& activeRaw, std::string_view storedRaw,
+      const DesktopHotkeyClash::HeldElsewhere& heldElsewhere);
   // While editing: the resolved dictation text and " is also your Quick Note
   // hotkey. Choose a different combo for one of them." when both texts
   // (each resolved with its own default) name the same combination.
@@ -76,7 +79,10 @@ struct DictationSettingsPolicy {
   static std::string_view insertionDescription(std::string_view raw);
   static std::optional<std::string> insertionWarning(std::string_view raw);
 
-  static Note accessibilityNote(bool trusted);
+  // The Accessibility row: on when `trusted` (an X display with XTEST) and
+  // the accessibility bus answers (`busReachable`); else what is missing
+  // and what to do about it on this desktop, as a problem.
+  static Note accessibilityNote(bool trusted, bool busReachable);
 
   // Why dictation is not listening, given the saved switch and what runs
   // now; none while dictation runs.

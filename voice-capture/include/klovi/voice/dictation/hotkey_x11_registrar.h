@@ -32,6 +32,12 @@ class HotkeyConnection : public QObject {
   // Reads events that arrived already (a registration's round trip may
   // have taken them in) on the next turn of the event loop.
   void dispatchSoon();
+  // Whether another client of the display holds `spec` grabbed, so that
+  // registering it would be refused; false for a combination this
+  // connection's registrars hold, and for one the desktop cannot be asked
+  // about (no display, a key without a name, mask bits outside ctrl, alt,
+  // shift and cmd). Leaves nothing grabbed. Blocks for a few round trips.
+  bool heldElsewhere(const HotkeySpec& spec);
 
  private:
   explicit HotkeyConnection(std::unique_ptr<platform::x11::XHotkeys> hotkeys);

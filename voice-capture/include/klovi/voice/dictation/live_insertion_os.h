@@ -18,6 +18,7 @@
 // shared by the operations and live as long as the longest copy of them.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,12 @@ struct AccessibilityBusPlace {
 // named but not running is looked for at each insertion).
 LiveInsertionParts openLiveInsertionParts(const std::string& display,
                                           const AccessibilityBusPlace& accessibility = {});
+
+// The parts on the desktop the process environment `processEnv` names: its
+// DISPLAY, and the accessibility bus of its AT_SPI_BUS_ADDRESS and
+// DBUS_SESSION_BUS_ADDRESS. What a running dictation and the settings'
+// test insertion both insert through, so a test does what dictation does.
+LiveInsertionParts openDesktopInsertionParts(const std::map<std::string, std::string>& processEnv);
 
 // The live operations over `parts`; missing parts read as "no display".
 DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts);

@@ -71,8 +71,9 @@ struct DictationASRError {
   friend bool operator==(const DictationASRError&, const DictationASRError&) = default;
 };
 
-// The engine choice, in the order the settings screen offers it: the
-// engine process, the system recogniser, the in-process model.
+// The engine choice as the settings file stores it: the engine process,
+// the system recogniser, the in-process model. This system has no system
+// recogniser, so a stored "apple" is read but never offered or named.
 enum class DictationASRBackend { sondrel, apple, parakeet };
 
 inline constexpr std::array<DictationASRBackend, 3> kAllBackends = {
@@ -82,8 +83,8 @@ inline constexpr std::array<DictationASRBackend, 3> kAllBackends = {
 std::string_view rawValue(DictationASRBackend backend);
 // The backend whose value is exactly `value`; none otherwise.
 std::optional<DictationASRBackend> dictationASRBackend(std::string_view value);
-// "Most accurate (recommended)", "Apple dictation (fastest, macOS 26+)",
-// "Parakeet (fast, on-device)".
+// "Most accurate (recommended)", "Parakeet (fast, on-device)"; empty for
+// apple, which no screen shows.
 std::string_view label(DictationASRBackend backend);
 
 }  // namespace klovi::voice

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "klovi/platform/file_system.h"
 #include "klovi/voice/quick_notes/armed_control.h"
 #include "klovi/voice/quick_notes/process_exit_watch.h"
 
@@ -31,6 +32,9 @@ struct ArmedRecorder {
   std::shared_ptr<ArmedControl> control;
   TimePoint armedAt;  // the maximum armed age counts from here
   std::shared_ptr<ProcessExitWatch> exitWatch;
+  // The seam tempDir was made through and is removed through; it must
+  // outlive the record. Unset, release() leaves the folder.
+  platform::FileSystem* fs = nullptr;
 
   // Cancels the exit watch, closes the control (the recorder reads end of
   // file and leaves, or finalizes a capture it started) and removes tempDir
