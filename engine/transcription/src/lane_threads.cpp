@@ -4,10 +4,22 @@
 
 namespace klovi::engine {
 
+LaneThreads::Split LaneThreads::measured(int cores) {
+  return Split{.decoderSlack = std::max(cores, 1) / 8, .longDecode = Split{}.longDecode};
+}
+
 LaneThreads::LaneThreads(unsigned lanes, int cores, Split split)
     : cores_(std::max(cores, 1)), split_(split), lanes_(std::max(lanes, 1u)) {}
 
 int LaneThreads::evenShare() const { return std::max(cores_ / static_cast<int>(lanes_.size()), 1); }
+
+int LaneThreads::decodingCores() const {
+  return std::clamp(cores_ - split_.decoderSlack, 1, cores_);
+}
+
+int LaneThreads::decoderBeside() const {
+  return std::max(decodingCores() / static_cast<int>(lanes_.size()), 1);
+}
 
 bool LaneThreads::decodesAtLength(const Lane& lane) const {
   return lane.steps >= split_.longDecode || lane.lastSteps >= split_.longDecode;
@@ -22,18 +34,27 @@ int LaneThreads::heldBeside(const Lane& other) const {
     case Phase::kEncoding:
       return other.threads;
     case Phase::kDecoding:
-      return decodesAtLength(other) ? std::min(split_.decoderBeside, evenShare()) : evenShare();
+      return decodesAtLength(other) ? std::min(decoderBeside(), evenShare()) : evenShare();
   }
   return 0;
 }
 
-bool LaneThreads::mustWait(unsigned lane) const {
+int LaneThreads::heldByOthers(unsigned lane) const {
+  int held = 0;
   for (unsigned i = 0; i < lanes_.size(); ++i) {
-    if (i != lane && lanes_[i].phase == Phase::kEncoding && lanes_[i].threads > evenShare()) {
-      return true;
-    }
+    if (i != lane) held += heldBeside(lanes_[i]);
   }
-  return false;
+  return held;
+}
+
+bool LaneThreads::mustWait(unsigned lane) const {
+  // Only an encoder pass ends in a way worth waiting for; decoders and lanes
+  // not started hold at most their even shares, which always leave a share.
+  bool encoderBeside = false;
+  for (unsigned i = 0; i < lanes_.size(); ++i) {
+    if (i != lane && lanes_[i].phase == Phase::kEncoding) encoderBeside = true;
+  }
+  return encoderBeside && cores_ - heldByOthers(lane) < decoderBeside();
 }
 
 int LaneThreads::step(unsigned lane, Step kind) {
@@ -44,25 +65,20 @@ int LaneThreads::step(unsigned lane, Step kind) {
     me.steps = 0;
     // Not counted as decoding while it waits: the lane that holds the
     // cores must not be held to a decoder's share by this one.
-    const bool wasEncoding = me.phase == Phase::kEncoding;
     me.phase = Phase::kIdle;
-    if (wasEncoding) changed_.notify_all();
+    changed_.notify_all();
     if (mustWait(lane)) {
       ++waiting_;
       changed_.wait(lock, [&] { return !mustWait(lane); });
       --waiting_;
     }
-    int held = 0;
-    for (unsigned i = 0; i < lanes_.size(); ++i) {
-      if (i != lane) held += heldBeside(lanes_[i]);
-    }
     me.phase = Phase::kEncoding;
-    me.threads = std::clamp(cores_ - held, 1, cores_);
+    me.threads = std::clamp(cores_ - heldByOthers(lane), 1, cores_);
     return me.threads;
   }
 
   ++me.steps;
-  if (me.phase == Phase::kEncoding) changed_.notify_all();
+  if (me.phase != Phase::kDecoding) changed_.notify_all();
   me.phase = Phase::kDecoding;
   int encoders = 0;
   int decoders = 0;
@@ -74,9 +90,9 @@ int LaneThreads::step(unsigned lane, Step kind) {
       ++decoders;
     }
   }
-  const int left = std::max(cores_ - encoders, 0);
+  const int left = std::min(std::max(cores_ - encoders, 0), decodingCores());
   const int share = left / decoders + (rank < left % decoders ? 1 : 0);
-  me.threads = std::clamp(share, 1, std::clamp(split_.decoderMost, 1, cores_));
+  me.threads = std::clamp(share, 1, cores_);
   return me.threads;
 }
 

@@ -188,20 +188,30 @@ struct OpenedTrack {
   return pass;
 }
 
-// Runs `second` on a thread of its own while `first` runs on this one, and
-// returns once both are done. Without a thread to be had, runs them one
-// after the other here.
+// Runs `first` and `second` each on a thread of its own and returns once
+// both are done. Each thread ends with its work, and the speech model's
+// OpenMP workers that thread started end with it: the runtime counts a
+// finished lane's idle workers against the cores, and once it manages more
+// threads than cores its workers sleep between steps instead of spinning,
+// which made the other lane's last decoder steps five times as long.
+// Without a thread to be had, runs what is left here.
 void runSideBySide(const std::function<void()>& first, const std::function<void()>& second) {
-  std::thread other;
+  std::thread one;
   try {
-    other = std::thread(second);
+    one = std::thread(first);
   } catch (const std::system_error&) {
     first();
     second();
     return;
   }
-  first();
-  other.join();
+  std::thread two;
+  try {
+    two = std::thread(second);
+  } catch (const std::system_error&) {
+    second();
+  }
+  one.join();
+  if (two.joinable()) two.join();
 }
 
 // Both tracks of a two-track recording, the microphone's with its silence

@@ -15,7 +15,8 @@ using Step = LaneThreads::Step;
 constexpr Step kEncode = Step::kEncode;
 constexpr Step kDecode = Step::kDecode;
 // Apart from the defaults, so that each shows where it is used.
-constexpr LaneThreads::Split kSplit{.decoderBeside = 3, .decoderMost = 10, .longDecode = 4};
+// 16 cores: 14 decode, 7 a lane beside an encoder, 8 an even share.
+constexpr LaneThreads::Split kSplit{.decoderSlack = 2, .longDecode = 4};
 
 struct Move {
   unsigned lane;
@@ -38,51 +39,52 @@ void play(LaneThreads& share, std::initializer_list<Move> moves) {
   }
 }
 
-TEST(LaneThreadsTest, ALaneAloneEncodesOnEveryCoreAndDecodesOnItsMost) {
+TEST(LaneThreadsTest, ALaneAloneEncodesOnEveryCoreAndDecodesOnAllButTheSlack) {
   LaneThreads share(1, 16, kSplit);
-  play(share, {step(0, kEncode, 16), step(0, kDecode, 10), step(0, kDecode, 10), done(0),
+  play(share, {step(0, kEncode, 16), step(0, kDecode, 14), step(0, kDecode, 14), done(0),
                step(0, kEncode, 16)});
   // With another lane that has not started, an encoder pass leaves it its
-  // share.
-  LaneThreads small(2, 2, kSplit);
+  // share; two cores leave none out of decoding.
+  LaneThreads small(2, 2);
   play(small, {step(0, kEncode, 1), step(0, kDecode, 2), step(1, kEncode, 1), step(0, kDecode, 1)});
+  EXPECT_EQ(LaneThreads::measured(16).decoderSlack, 2);
+  EXPECT_EQ(LaneThreads::measured(4).decoderSlack, 0);
 }
 
-TEST(LaneThreadsTest, AnEncoderBesideALongDecoderTakesAllButItsFewCores) {
+TEST(LaneThreadsTest, AnEncoderBesideALongDecoderLeavesItADecodersShare) {
   LaneThreads share(2, 16, kSplit);
   play(share, {
                   step(0, kEncode, 8),   // lane 1 is about to start
-                  step(0, kDecode, 10),  // lane 1 has not started
+                  step(0, kDecode, 14),  // lane 1 has not started
                   // Lane 0 has decoded one step: not yet at length, so it
                   // holds its half.
                   step(1, kEncode, 8),
                   step(0, kDecode, 8),
                   step(0, kDecode, 8),
                   step(0, kDecode, 8),  // lane 0's fourth step: at length
-                  step(1, kDecode, 8),  // both decode: half each
-                  step(0, kDecode, 8),
-                  step(1, kEncode, 13),
-                  step(0, kDecode, 3),
-                  step(1, kDecode, 8),
-                  step(0, kDecode, 8),
-                  step(0, kEncode, 8),  // lane 1: one step, not at length
-                  step(0, kDecode, 8),
+                  step(1, kDecode, 7),  // both decode: the decoding cores, halved
+                  step(0, kDecode, 7),
+                  step(1, kEncode, 9),
+                  step(0, kDecode, 7),
+                  // The seven cores left are a decoder's share: no wait.
+                  step(0, kEncode, 7),
+                  step(1, kDecode, 9),
                   done(1),
-                  step(0, kDecode, 10),
-                  // Lane 0 has decoded two steps of this window, but its
+                  step(0, kDecode, 14),
+                  // Lane 0 has decoded one step of this window, but its
                   // last window ran at length.
-                  step(1, kEncode, 13),
+                  step(1, kEncode, 9),
               });
 }
 
 TEST(LaneThreadsTest, LanesWhoseWindowsEndAtOnceEncodeSideBySideOnHalfTheCores) {
   LaneThreads share(2, 16, kSplit);
-  play(share, {step(0, kEncode, 8), step(0, kDecode, 10), step(1, kEncode, 8), step(0, kDecode, 8),
+  play(share, {step(0, kEncode, 8), step(0, kDecode, 14), step(1, kEncode, 8), step(0, kDecode, 8),
                step(0, kEncode, 8), step(1, kDecode, 8), step(1, kEncode, 8), step(0, kDecode, 8),
-               step(1, kDecode, 8), step(0, kEncode, 8)});
+               step(1, kDecode, 7), step(0, kEncode, 8)});
 }
 
-TEST(LaneThreadsTest, AnEncoderWaitsForAPassOnMoreThanHalfTheCores) {
+TEST(LaneThreadsTest, AnEncoderWaitsForAPassThatLeavesLessThanADecodersShare) {
   // Had lane 1 not waited for lane 0's pass on every core, it would have
   // been given the one core left.
   struct Case {

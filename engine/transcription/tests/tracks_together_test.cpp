@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio_fixtures.h"
@@ -83,6 +84,11 @@ class LanedTranscriber final : public TrackTranscriber {
     std::lock_guard<std::mutex> lock(mutex_);
     return overlapped_;
   }
+  // The threads the lanes were called on.
+  std::vector<std::thread::id> laneThreads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return laneThreads_;
+  }
   // Lane 1's answer, when set, is this failure.
   std::optional<EngineError> laneOneFails;
 
@@ -103,6 +109,7 @@ class LanedTranscriber final : public TrackTranscriber {
   [[nodiscard]] std::expected<TrackResult, EngineError> onLane(unsigned index,
                                                                std::span<const float> samples) {
     std::unique_lock<std::mutex> lock(mutex_);
+    laneThreads_.push_back(std::this_thread::get_id());
     if (index == 1) {
       laneOneCalled_ = true;
       arrived_.notify_all();
@@ -133,6 +140,7 @@ class LanedTranscriber final : public TrackTranscriber {
   bool laneOneCalled_ = false;
   bool overlapped_ = false;
   std::vector<std::string> calls_;
+  std::vector<std::thread::id> laneThreads_;
 };
 
 class TracksTogetherTest : public testing::AudioFixture {
@@ -186,6 +194,12 @@ TEST_F(TracksTogetherTest, LanesAreUsedOnlyWhenBothTracksHoldSamples) {
     EXPECT_EQ(calls, expected);
     if (c.calls.front().starts_with("lane")) {
       EXPECT_TRUE(transcriber.lanesOverlapped());
+      // Each lane on a thread that ends with it, never the caller's, which
+      // lives on with whatever workers the lane's model steps started.
+      const std::vector<std::thread::id> threads = transcriber.laneThreads();
+      ASSERT_EQ(threads.size(), 2u);
+      EXPECT_NE(threads[0], threads[1]);
+      for (std::thread::id id : threads) EXPECT_NE(id, std::this_thread::get_id());
     }
     auto t = Transcript::decode(readBytes(out));
     ASSERT_TRUE(t.has_value());

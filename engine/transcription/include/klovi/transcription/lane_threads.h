@@ -2,23 +2,27 @@
 // by what each lane's model is doing.
 //
 // The two phases of a window want different things. An encoder pass is a
-// few seconds of large matrix products that gain from every core; a decoder
-// step is a few milliseconds, one token, that gains little past a few
-// threads (it waits on memory, not arithmetic). Two tracks transcribed at
-// once on a fixed half of the cores each leave cores idle whenever one lane
-// decodes while the other encodes. So each lane asks before every step:
+// few seconds of large matrix products that gain from every core. A decoder
+// step is a few milliseconds, one token, of many small products that each
+// end in a barrier waiting for the slowest thread: it gains little past half
+// the cores, and on every core of a machine that runs anything else it loses
+// (one preempted thread holds up the step). So each lane asks before every
+// step:
 //
-// - An encoder pass takes every core the other lanes do not hold. A lane
-//   that decodes at length (its current or last window ran many steps) is
-//   expected to go on decoding and holds only `decoderBeside` cores; one
-//   whose windows end after a step or two holds its even share, so that its
-//   next encoder pass can run beside this one on the other half, and so does
-//   a lane that has not run a step yet (the lanes start together). A lane
-//   that encodes on more than its even share keeps the cores until its pass
-//   ends: an encoder asked for meanwhile waits for it, then shares again.
-// - A decoder step takes what the encoders leave it, divided evenly among
-//   the lanes that decode, and never more than `decoderMost` cores (what it
-//   takes when it is the only lane running).
+// - An encoder pass takes every core the other lanes do not hold: an
+//   encoder's threads, a decoder's share beside an encoder (the decoding
+//   cores, split between the lanes), or, for a lane whose windows end after
+//   a step or two or that has not run a step yet, its even share, so that
+//   its next encoder pass runs beside this one. With fewer cores free than a
+//   decoder's share (another lane encodes on most of them, as a lane alone
+//   does), the pass waits for the pass that holds them.
+// - A decoder step takes the decoding cores (all but `decoderSlack`) that
+//   the encoders leave it, divided evenly among the lanes that decode.
+//
+// Measured on the large-v3-turbo shape on 16 cores (bench/README.md): two
+// tracks decoding at once on 7 threads each beat 8 each; a decoder beside an
+// encoder loses more on 4 threads than the encoder gains on 12; an encoder
+// pass is fastest on every core.
 //
 // Only how many threads compute each step changes, never what is computed:
 // the speech library's results do not depend on the thread count (see the
@@ -43,18 +47,19 @@ class LaneThreads {
   enum class Step { kEncode, kDecode };
 
   struct Split {
-    // Cores a decoder step takes while another lane encodes.
-    int decoderBeside = 4;
-    // Cores a decoder step takes at most: when no other lane runs.
-    int decoderMost = 16;
+    // Cores the decoder steps leave to the rest of the machine.
+    int decoderSlack = 2;
     // Decoder steps in one window after which a lane counts as decoding at
     // length.
     int longDecode = 8;
   };
 
+  // The split for `cores` cores: one core in eight left out of decoding.
+  static Split measured(int cores);
+
   // `lanes` lanes (at least one) sharing `cores` cores (at least one).
   LaneThreads(unsigned lanes, int cores, Split split);
-  LaneThreads(unsigned lanes, int cores) : LaneThreads(lanes, cores, Split{}) {}
+  LaneThreads(unsigned lanes, int cores) : LaneThreads(lanes, cores, measured(cores)) {}
 
   // The threads lane `lane`'s next step of `kind` computes on (at least
   // one, at most the cores). An encoder pass may wait here for another
@@ -82,10 +87,15 @@ class LaneThreads {
   };
 
   int evenShare() const;
+  // The cores decoder steps take at most, all lanes together.
+  int decodingCores() const;
+  // A decoding lane's share beside an encoder.
+  int decoderBeside() const;
   bool decodesAtLength(const Lane& lane) const;
   // Cores lane `other` is counted as holding while `lane` starts an
   // encoder pass.
   int heldBeside(const Lane& other) const;
+  int heldByOthers(unsigned lane) const;
   bool mustWait(unsigned lane) const;
 
   const int cores_;
