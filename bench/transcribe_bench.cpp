@@ -398,12 +398,15 @@ void runRow(const Row& row, const std::vector<WhisperWeights>& weights,
     return values[values.size() / 2];
   };
   const double bareLoop = bare ? figures[kloviCommands].median : 0;
-  // The bare loop is the yardstick: taken while the machine's load stood
-  // above its cores (and no neighbour of ours was asked for), its time is
-  // mostly waiting, and the row's ratios say nothing.
+  // The bare loop is the yardstick: taken while others kept half the cores
+  // busy (and no neighbour of ours was asked for), its time is mostly
+  // waiting, and the row's ratios say nothing. The one-minute load counts
+  // the bare loop's own threads too, all of them after a long row, so they
+  // are not others.
   const double bareLoad = bare ? median(load[kloviCommands]) : 0;
   const bool bareBusy =
-      bare && !neighbour && neighbourAfter <= 0 && bareLoad > static_cast<double>(cores());
+      bare && !neighbour && neighbourAfter <= 0 &&
+      bareLoad - static_cast<double>(bareThreads()) > static_cast<double>(cores()) / 2;
   for (std::size_t i = 0; i < commands.size(); ++i) {
     std::string ratio;
     if (bareLoop > 0 && figures[i].median > 0 && i != kloviCommands) {
