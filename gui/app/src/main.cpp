@@ -25,9 +25,6 @@ int main(int argc, char** argv) {
   platform::Clock& clock = platform::Clock::real();
   platform::Environment& environment = platform::Environment::process();
   platform::FileSystem& fs = platform::FileSystem::posix();
-  // Read on a thread of its own while the application starts: the window
-  // takes the answer when it is built.
-  const auto motion = platform::makeDesktopMotionPreference(environment, fs);
   const auto http = platform::makeHttpClient(clock);
   // The kernel's source, as secure: the application draws a few bytes at a
   // time, and seeding OpenSSL's generator at its first draw (a settings
@@ -36,13 +33,17 @@ int main(int argc, char** argv) {
       fs, environment, clock, *http, platform::Random::kernel(), &platform::ProcessRunner::posix()};
   return gui::app::runApp(
       argc, argv,
-      gui::app::AppMainSeams{.sys = sys,
-                             .processes = platform::ProcessTable::system(),
-                             .zone = platform::TimeZone::system(environment),
-                             .executablePath = app::AppEnvironment::ownExecutable(fs).value_or(
-                                 argc > 0 ? argv[0] : ""),
-                             .environment = environment.variables(),
-                             .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
-                             .signalFd = signalFd.value_or(-1),
-                             .motion = motion.get()});
+      gui::app::AppMainSeams{
+          .sys = sys,
+          .processes = platform::ProcessTable::system(),
+          .zone = platform::TimeZone::system(environment),
+          .executablePath =
+              app::AppEnvironment::ownExecutable(fs).value_or(argc > 0 ? argv[0] : ""),
+          .environment = environment.variables(),
+          .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
+          .signalFd = signalFd.value_or(-1),
+          // Read on a thread of its own while the window is made, which
+          // takes the answer when it is built.
+          .makeMotion = [&environment,
+                         &fs] { return platform::makeDesktopMotionPreference(environment, fs); }});
 }

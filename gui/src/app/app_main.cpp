@@ -112,6 +112,11 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   QApplication::setDesktopFileName(QStringLiteral("klovi-app"));
   // The application outlives its window.
   QApplication::setQuitOnLastWindowClosed(false);
+  std::unique_ptr<platform::MotionPreference> motion;
+  if (seams.motion == nullptr && seams.makeMotion) {
+    motion = seams.makeMotion();
+    seams.motion = motion.get();
+  }
 
   AppBus appBus(QDBusConnection::sessionBus());
   if (request.quit && !appBus.ownerRuns()) {

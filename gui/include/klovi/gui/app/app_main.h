@@ -43,6 +43,11 @@ struct AppMainSeams {
   int signalFd = -1;
   // The desktop's reduce-motion preference; none: motion allowed.
   platform::MotionPreference* motion = nullptr;
+  // Without `motion`: makes the preference, its read started, once Qt has
+  // loaded its platform plug-ins. A read begun beside that loading (GIO and
+  // its settings backend) takes turns with it at the dynamic loader and
+  // holds the first frame back.
+  std::function<std::unique_ptr<platform::MotionPreference>()> makeMotion = nullptr;
 };
 
 int runApp(int argc, char** argv, AppMainSeams seams);
