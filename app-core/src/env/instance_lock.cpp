@@ -1,5 +1,6 @@
 #include "klovi/app/env/instance_lock.h"
 
+#include <string>
 #include <string_view>
 
 #include "klovi/platform/file_util.h"
@@ -40,13 +41,15 @@ std::expected<InstanceLock, platform::Error> InstanceLock::take(platform::FileSy
   if (!status) return std::unexpected(status.error());
   if (!status->isRegular()) return std::unexpected(platform::Error::notRegular(path));
   if (auto locked = (*file)->tryLock(); !locked) return std::unexpected(locked.error());
-  // Emptied first, so that a reader between the two calls, or after a write
-  // cut short, finds no whole line and names no process rather than a wrong
-  // one. The process id only tells the next start whom it met; the lock
-  // holds without it.
-  if ((*file)->truncate(0)) {
-    if (!(*file)->writeAt(0, std::to_string(ownPid) + "\n")) (void)(*file)->truncate(0);
-  }
+  // Written over the last holder's line, then cut to it: a reader between
+  // the two calls finds the rest of a longer old line after the new one, no
+  // whole line, and names no process rather than a wrong one; a write that
+  // fails leaves the file empty. Emptying the file first would free its
+  // block and take another, a journalled change that cost the start a
+  // fifth of a millisecond. The process id only tells the next start whom
+  // it met; the lock holds without it.
+  const std::string line = std::to_string(ownPid) + "\n";
+  if (!(*file)->writeAt(0, line) || !(*file)->truncate(line.size())) (void)(*file)->truncate(0);
   return InstanceLock(std::move(*file), std::move(path));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "klovi/app/env/app_environment.h"
@@ -98,6 +100,10 @@ Hold holdStateFolder(const AppMainSeams& seams, library::RefusalLog& refusals,
   return Hold::failed;
 }
 
+std::jthread readFontsAside() {
+  return std::jthread([] { (void)QFontDatabase::families(); });
+}
+
 }  // namespace
 
 int runApp(int argc, char** argv, AppMainSeams seams) {
@@ -105,6 +111,12 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   const StartRequest request = StartRequest::parse(arguments);
 
   QApplication application(argc, argv);
+  // The font database is read on a thread of its own while the model and
+  // the window are made: fontconfig reads its whole configuration the first
+  // time a text is measured, milliseconds of the main thread's start. The
+  // window's first measurement waits on Qt's lock of the database for what
+  // is left of the reading rather than doing it again.
+  std::jthread fonts = readFontsAside();
   // Before the first widget: the menu bar's arrow would otherwise load
   // every image plug-in as the window is made.
   QApplication::setStyle(new DeferredIconStyle);

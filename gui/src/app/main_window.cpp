@@ -13,6 +13,7 @@
 #include "klovi/gui/home/active_sheet_host.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/reading_order.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
 
 namespace klovi::gui::app {
@@ -150,8 +151,12 @@ QWidget* MainWindow::contentFor() {
     case Content::none:
       break;
   }
-  return new walkthrough::WizardView(walkthroughModels(model_), *clock_, model_.reduceMotion(),
-                                     this);
+  auto* walkthrough = new walkthrough::WizardView(walkthroughModels(model_), *clock_, this);
+  // The desktop's preference is read on a thread of its own beside the
+  // window's making: asked once the steps are built, it is most often
+  // there. The steps' controls and the sheets they open follow the mark.
+  if (model_.reduceMotion()) kit::reduceMotionWithin(*walkthrough);
+  return walkthrough;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -142,7 +142,6 @@ DestinationKindCard::DestinationKindCard(kit::Symbol icon, const QString& title,
   layout->addWidget(marker, 0, Qt::AlignVCenter);
   connect(this, &QAbstractButton::toggled, marker, &Marker::setSelected);
   connect(this, &QAbstractButton::toggled, this, [this] { repaintIcon(); });
-  repaintIcon();
 }
 
 QRectF DestinationKindCard::outline() const {
@@ -152,10 +151,17 @@ QRectF DestinationKindCard::outline() const {
 bool DestinationKindCard::hitButton(const QPoint& pos) const { return outline().contains(pos); }
 
 void DestinationKindCard::repaintIcon() {
+  if (!testAttribute(Qt::WA_WState_Polished)) return;
   const int size = qRound(fontMetrics().height() * 1.25);
   const QColor colour = isChecked() ? accent(palette()) : kit::Brand::secondary(palette());
   icon_->setPixmap(kit::tinted(symbol_, size, colour, devicePixelRatioF()));
   icon_->setFixedSize(size, size);
+}
+
+bool DestinationKindCard::event(QEvent* event) {
+  const bool taken = ChoiceButton::event(event);
+  if (event->type() == QEvent::Polish) repaintIcon();
+  return taken;
 }
 
 void DestinationKindCard::changeEvent(QEvent* event) {

@@ -47,9 +47,12 @@ class DestinationKindCard : public ChoiceButton {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
   bool hitButton(const QPoint& pos) const override;
 
  private:
+  // Sized by the card's font: drawn once the card is polished, so that
+  // making a card measures no text.
   void repaintIcon();
 
   kit::Symbol symbol_;

@@ -263,7 +263,7 @@ void DestinationPicker::buildFolderBody() {
   appendColumn->addWidget(b.noteHint);
   inner->addWidget(b.appendRow);
   layout_->addWidget(b.folder);
-  refreshFolder();
+  // Its rows show the choices once the picker seeds, as it first shows.
 }
 
 void DestinationPicker::showEvent(QShowEvent* event) {

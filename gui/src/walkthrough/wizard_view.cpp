@@ -12,7 +12,6 @@
 #include "klovi/gui/general/warmup_strip_view.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/reading_order.h"
-#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "klovi/gui/walkthrough/destination_step_view.h"
 #include "klovi/gui/walkthrough/first_note_step_view.h"
@@ -35,12 +34,9 @@ std::string stepAt(int index) {
 
 }  // namespace
 
-WizardView::WizardView(WalkthroughModels models, kit::UiClock& clock, bool reduceMotion,
-                       QWidget* parent)
+WizardView::WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent)
     : QWidget(parent), models_(std::move(models)), clock_(clock), hints_(clock) {
   setAccessibleName(QStringLiteral("Walkthrough"));
-  // The steps' controls and the sheets they open follow it.
-  if (reduceMotion) kit::reduceMotionWithin(*this);
   setFixedSize(kWidth, kHeight);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 24, 24, 24);

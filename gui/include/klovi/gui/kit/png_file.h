@@ -1,9 +1,10 @@
-// gui::kit::readPngFile: a PNG file as a pixmap, read by Qt's own PNG
-// reader alone. Qt's image reader, asked for a file without being told that
-// it holds a PNG and that it must not look further, first loads every image
-// format plug-in it has (GIF, ICO, JPEG ...) to ask each of them about it:
-// a dozen milliseconds and several shared libraries for the first picture a
-// program reads, the window's first icons among them.
+// gui::kit::readPngFile: a PNG file as a pixmap, read by libpng alone. Qt's
+// image reader, even told that a file holds a PNG and that it must not look
+// further, first reads the list of every image format plug-in it has (GIF,
+// ICO, JPEG ...); asked without being told, it loads each of them to ask it
+// about the file: several shared libraries and up to a dozen milliseconds
+// for the first picture a program reads, the window's first icons among
+// them.
 //
 // Threading: any thread (QImage), the pixmap for the main thread.
 #pragma once

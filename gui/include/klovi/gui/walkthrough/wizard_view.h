@@ -58,14 +58,12 @@ class WizardView : public QWidget {
   static constexpr const char* kSpeechModelPendingNote =
       "The speech model isn't ready yet. Record anyway: your note lands as soon as it is.";
 
-  // What `models` refers to and `clock` must outlive the view. With
-  // `reduceMotion` (the desktop asks for it) nothing in the window animates,
-  // the sheets its steps open included: switches jump, highlights come at
-  // once.
-  WizardView(WalkthroughModels models, kit::UiClock& clock, bool reduceMotion, QWidget* parent);
-  // With motion allowed.
-  explicit WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent = nullptr)
-      : WizardView(std::move(models), clock, false, parent) {}
+  // What `models` refers to and `clock` must outlive the view. Where the
+  // desktop asks for reduced motion, kit::reduceMotionWithin on the view or
+  // its window holds for everything in it, the sheets its steps open
+  // included: switches jump, highlights come at once. Nothing animates
+  // before the view shows, so the mark may come once it is built.
+  explicit WizardView(WalkthroughModels models, kit::UiClock& clock, QWidget* parent = nullptr);
   ~WizardView() override;
 
   // The id of the step shown; empty without a stack.
