@@ -10,8 +10,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -112,6 +115,29 @@ std::string infoValue(const std::string& info, const std::string& label) {
 
 void writeFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// The level in percent that the session manager's state file `path` holds
+// for the next stream of `application`: its loudest channel, which it keeps
+// linear ("0.729;0.729;") where the PulseAudio protocol shows the cube root.
+std::optional<double> rememberedPercent(const std::string& path, const std::string& application) {
+  std::ifstream in(path);
+  const std::string key = "Output/Audio:application.name:" + application + ":channelVolumes=";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    std::istringstream volumes(line.substr(key.size()));
+    std::string volume;
+    std::optional<double> loudest;
+    while (std::getline(volumes, volume, ';')) {
+      char* end = nullptr;
+      const double linear = std::strtod(volume.c_str(), &end);
+      if (end == volume.c_str()) return std::nullopt;
+      loudest = std::max(loudest.value_or(0), std::cbrt(linear) * 100);
+    }
+    return loudest;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool PipeWireServer::installed() {
@@ -125,10 +151,16 @@ bool PipeWireServer::installed() {
 PipeWireServer::PipeWireServer() {
   runtime_ = temp_.path() + "/run";
   home_ = temp_.path() + "/home";
+  stateDir_ = home_ + "/.local/state/wireplumber";
   server_ = "unix:" + runtime_ + "/pulse/native";
   if (::mkdir(runtime_.c_str(), 0700) != 0 || ::mkdir(home_.c_str(), 0700) != 0) {
     ADD_FAILURE() << "cannot make the server's folders under " << temp_.path();
     return;
+  }
+  // Made before the session manager starts, so that its first write can be
+  // watched for.
+  for (const std::string& folder : {home_ + "/.local", home_ + "/.local/state", stateDir_}) {
+    ::mkdir(folder.c_str(), 0700);
   }
   started_ = start();
   if (!started_) ADD_FAILURE() << "the test's PipeWire server did not start";
@@ -221,6 +253,30 @@ bool PipeWireServer::awaitDefaults() {
     }
     if (events.readLine().empty()) return false;  // the server has gone
   }
+}
+
+bool PipeWireServer::awaitRememberedLevel(const std::string& application, double percent) const {
+  const std::string file = stateDir_ + "/restore-stream";
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  bool found = false;
+  // It saves through a new file renamed over the old one.
+  if (watch >= 0 &&
+      ::inotify_add_watch(watch, stateDir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >= 0) {
+    // Read after the watch is set: a write in between still wakes the poll.
+    for (;;) {
+      const auto remembered = rememberedPercent(file, application);
+      if ((found = remembered && std::abs(*remembered - percent) < 0.5)) break;
+      pollfd p{watch, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 30'000);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
+  }
+  if (watch >= 0) ::close(watch);
+  return found;
 }
 
 void PipeWireServer::stop(std::optional<ChildProcess>& process) {

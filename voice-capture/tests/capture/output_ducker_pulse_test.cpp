@@ -93,7 +93,9 @@ class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
       if (!testing::PipeWireServer::installed()) {
         GTEST_SKIP() << "PipeWire is not installed (pipewire, pipewire-pulse, wireplumber)";
       }
-      daemon_ = std::make_unique<testing::PipeWireServer>();
+      auto server = std::make_unique<testing::PipeWireServer>();
+      pipeWire_ = server.get();
+      daemon_ = std::move(server);
     } else {
       daemon_ = std::make_unique<PulseDaemon>(testing::PulseDaemonOptions{.streamRestore = true});
     }
@@ -132,14 +134,26 @@ class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
     return player;
   }
   void endPausingPlayer(testing::PulsePlayingClient& player, const std::string& name) {
+    awaitLevelTaken(name);
     EXPECT_EQ(player.finish(), 0);
     waitFor([&] { return !streamIndex(name).has_value(); });
   }
 
   void stopPlayer(pid_t pid, const std::string& name) {
+    awaitLevelTaken(name);
     ::kill(pid, SIGTERM);
     (void)daemon_->waitPlayer(pid);
     waitFor([&] { return !streamIndex(name).has_value(); });
+  }
+
+  // A player is ended as a user ends one, long after its last change: on
+  // PipeWire, once the session manager has taken the stream's level as the
+  // one the player's next stream starts from.
+  void awaitLevelTaken(const std::string& name) {
+    if (pipeWire_ == nullptr) return;
+    const double level = percent(name);
+    EXPECT_TRUE(pipeWire_->awaitRememberedLevel(name, level))
+        << "the session manager never took " << name << "'s " << level << "%";
   }
 
   // Blocks until `ready` holds, checking again on every server event.
@@ -238,6 +252,7 @@ class OutputDuckerPulseTest : public ::testing::TestWithParam<Server> {
   }
 
   std::unique_ptr<SoundServer> daemon_;
+  testing::PipeWireServer* pipeWire_ = nullptr;  // daemon_, when it is PipeWire's
   std::unique_ptr<platform::AudioSystem> audio_;
   std::unique_ptr<platform::AudioWatch> watch_;
   testing::TempDir state_;

@@ -43,6 +43,15 @@ class PipeWireServer : public SoundServer {
   std::string cookieFile() const override { return home_ + "/client-cookie"; }
   std::vector<std::string> env() const override;
 
+  // Blocks until the session manager has written down `percent` (within
+  // half a percent) as the level the next stream of `application` starts
+  // from, woken by inotify on its state file. It takes a stream's level
+  // only when it handles the stream's change, after the server made it,
+  // and writes it a second later: a stream ended before then leaves the
+  // level before it behind. False when it never comes (30 s without a
+  // write, which only turns a hang into a failure).
+  bool awaitRememberedLevel(const std::string& application, double percent) const;
+
  private:
   bool start();
   // The environment of the server's own processes.
@@ -55,6 +64,8 @@ class PipeWireServer : public SoundServer {
   TempDir temp_;
   std::string runtime_;
   std::string home_;
+  // Where the session manager keeps what it remembers.
+  std::string stateDir_;
   std::string server_;
   std::string busAddress_;
   bool started_ = false;
