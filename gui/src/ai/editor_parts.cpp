@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/mark.h"
 
@@ -64,11 +65,7 @@ class MarkedLine final : public QWidget {
 
 }  // namespace
 
-QFont captionFont(const QFont& base) {
-  QFont font = base;
-  font.setPointSizeF(base.pointSizeF() * 0.85);
-  return font;
-}
+QFont captionFont(const QFont& base) { return kit::scaledFont(base, 0.85); }
 
 void paintGlyph(QPainter& p, Glyph glyph, const QRectF& box, const QColor& colour) {
   if (glyph == Glyph::Warning) {

@@ -10,20 +10,11 @@
 #include <string_view>
 
 #include "kit/symbol_mark.h"
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::general::tour {
-
-QLabel* paragraph(const QString& text, double scale, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  return label;
-}
 
 QColor accent(double alpha) {
   QColor colour = kit::Brand::ember();
@@ -124,29 +115,30 @@ QWidget* card(const klovi::app::FeatureTourStep& step, QWidget* parent) {
     if (const auto symbol = cardSymbol(*step.iconSystemName))
       titleRow->addWidget(new StepSymbol(*symbol, card), 0, Qt::AlignVCenter);
   }
-  QLabel* title = paragraph(QString::fromStdString(step.title), 1.25, card);
+  QLabel* title = kit::textLabel(QString::fromStdString(step.title), 1.25, card);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
   titleRow->addWidget(title, 1, Qt::AlignVCenter);
   column->addLayout(titleRow);
-  column->addWidget(paragraph(QString::fromStdString(step.body), 0.95, card));
+  column->addWidget(kit::textLabel(QString::fromStdString(step.body), 0.95, card));
   if (!step.blocks.empty()) {
     for (const auto& block : step.blocks) {
       auto* box = new AccentBox(0.08, 0.20, card);
       auto* rows = new QVBoxLayout(box);
       rows->setContentsMargins(12, 12, 12, 12);
       rows->setSpacing(4);
-      QLabel* name = paragraph(QString::fromStdString(block.title), 0.95, box);
+      QLabel* name = kit::textLabel(QString::fromStdString(block.title), 0.95, box);
       QFont semibold = name->font();
       semibold.setWeight(QFont::DemiBold);
       name->setFont(semibold);
       rows->addWidget(name);
-      rows->addWidget(paragraph(QString::fromStdString(block.body), 0.95, box));
+      rows->addWidget(kit::textLabel(QString::fromStdString(block.body), 0.95, box));
       if (block.command) {
-        QLabel* command = paragraph(QStringLiteral("Command palette \u2192 \"") +
-                                        QString::fromStdString(*block.command) + QLatin1Char('"'),
-                                    0.85, box);
+        QLabel* command =
+            kit::textLabel(QStringLiteral("Command palette \u2192 \"") +
+                               QString::fromStdString(*block.command) + QLatin1Char('"'),
+                           0.85, box);
         const QColor secondary = kit::Brand::secondary(command->palette());
         command->setPalette(kit::Brand::secondaryText(command->palette()));
         rows->addWidget(
@@ -158,7 +150,7 @@ QWidget* card(const klovi::app::FeatureTourStep& step, QWidget* parent) {
     auto* box = new AccentBox(0.10, 0.30, card);
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(12, 12, 12, 12);
-    QLabel* tryIt = paragraph(QString::fromStdString(*step.tryIt), 0.95, box);
+    QLabel* tryIt = kit::textLabel(QString::fromStdString(*step.tryIt), 0.95, box);
     rows->addWidget(marked(kit::Symbol::TryIt, "tryItSymbol", 14,
                            tryIt->palette().color(QPalette::WindowText), tryIt, box));
     column->addWidget(box);

@@ -1,22 +1,17 @@
-// The feature tour's card and the small pieces its sheet shares with it:
-// a wrapping paragraph at a scale of the base font, and the accent colour
-// at an opacity.
+// The feature tour's card and the accent colour at an opacity, which its
+// sheet shares with it.
 //
 // Threading: main thread.
 #pragma once
 
 #include <QColor>
-#include <QString>
 
 #include "klovi/app/routes/feature_tour.h"
 
-class QLabel;
 class QWidget;
 
 namespace klovi::gui::general::tour {
 
-// A plain-text label that wraps, its font `scale` times the base font's.
-QLabel* paragraph(const QString& text, double scale, QWidget* parent);
 // The accent colour at `alpha` (0 to 1).
 QColor accent(double alpha);
 // The card of `step`: its symbol in a circle (when the kit has one for the

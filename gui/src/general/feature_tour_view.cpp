@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "general/feature_tour_card.h"
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/primary_button.h"
 #include "klovi/gui/kit/symbols.h"
@@ -19,7 +20,6 @@ namespace klovi::gui::general {
 namespace {
 
 using tour::accent;
-using tour::paragraph;
 
 // The dots' look with `current` the current dot: each dot's size and colour.
 struct DotLook {
@@ -140,7 +140,7 @@ FeatureTourView::FeatureTourView(Parts parts, kit::UiClock& clock, bool reduceMo
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
   auto* header = new QHBoxLayout();
-  QLabel* title = paragraph(QString::fromUtf8(kTitle), 1.5, this);
+  QLabel* title = kit::textLabel(QString::fromUtf8(kTitle), 1.5, this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
@@ -168,7 +168,7 @@ FeatureTourView::FeatureTourView(Parts parts, kit::UiClock& clock, bool reduceMo
   scroller_->setWidgetResizable(true);
   scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(scroller_, 1);
-  nothing_ = paragraph(QString::fromUtf8(kNothing), 1.0, this);
+  nothing_ = kit::textLabel(QString::fromUtf8(kNothing), 1.0, this);
   nothing_->setAlignment(Qt::AlignCenter);
   nothing_->setPalette(kit::Brand::secondaryText(nothing_->palette()));
   column->addWidget(nothing_, 1);

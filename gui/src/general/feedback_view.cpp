@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "kit/text_label.h"
 #include "klovi/app/env/app_bundle_info.h"
 #include "klovi/gui/general/system_version.h"
 #include "klovi/gui/kit/brand.h"
@@ -33,12 +34,7 @@ using klovi::app::FeedbackComposer;
 QColor systemRed() { return QColor(0xff, 0x3b, 0x30); }
 
 QLabel* textLine(const QString& text, double scale, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
+  QLabel* label = kit::textLabel(text, scale, parent);
   label->setAccessibleName(text);
   return label;
 }

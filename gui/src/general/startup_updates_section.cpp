@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/text_label.h"
 #include "kit/wrapped_label.h"
 #include "klovi/app/settings/system_profiling_preference.h"
 #include "klovi/gui/kit/brand.h"
@@ -30,10 +31,7 @@ kit::SwitchButton* makeSwitch(const QString& title, bool reduceMotion) {
   return toggle;
 }
 
-QFont captionFont(QFont font) {
-  font.setPointSizeF(font.pointSizeF() * 0.85);
-  return font;
-}
+QFont captionFont(QFont font) { return kit::scaledFont(font, 0.85); }
 
 }  // namespace
 

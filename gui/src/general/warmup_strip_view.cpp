@@ -10,17 +10,12 @@
 
 #include "kit/glyph_mark.h"
 #include "kit/record_spinner.h"
+#include "kit/text_label.h"
 #include "kit/tinted_card.h"
 #include "klovi/gui/kit/brand.h"
 
 namespace klovi::gui::general {
 namespace {
-
-QFont scaled(const QFont& base, double factor) {
-  QFont font = base;
-  font.setPointSizeF(base.pointSizeF() * factor);
-  return font;
-}
 
 QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -116,8 +111,8 @@ void WarmupStripView::rebuild() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   const QColor secondary = kit::Brand::secondary(palette());
-  const QFont callout = scaled(font(), 0.95);
-  const QFont caption = scaled(font(), 0.85);
+  const QFont callout = kit::scaledFont(font(), 0.95);
+  const QFont caption = kit::scaledFont(font(), 0.85);
   const auto terminal = state_.terminal();
   QString spoken;
   if (!terminal) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kit/text_label.h"
 #include "klovi/app/history/split_bar_layout.h"
 #include "klovi/app/history/split_format.h"
 #include "klovi/gui/kit/brand.h"
@@ -32,11 +33,6 @@ constexpr int kBubbleGap = 5;
 constexpr int kMarkWidth = 2;
 constexpr int kMarkHeight = 12;
 
-QFont smaller(QFont font, double factor) {
-  font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
-
 }  // namespace
 
 double SplitTimelineGeometry::x(double t, double duration, double width) {
@@ -62,7 +58,7 @@ std::pair<double, double> SplitTimelineGeometry::band(double lo, double hi, doub
 SplitWordsBubble::SplitWordsBubble(const QString& before, const QString& after, QWidget* parent)
     : QWidget(parent), before_(before), after_(after) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFont(smaller(font(), 0.9));
+  setFont(kit::scaledFont(font(), 0.9));
 }
 
 void SplitWordsBubble::setWords(const QString& before, const QString& after) {
@@ -265,7 +261,7 @@ void SplitTimeline::paintEvent(QPaintEvent*) {
   }
 
   // 5. The pieces' lengths, then both ends' times.
-  p.setFont(smaller(font(), 0.85));
+  p.setFont(kit::scaledFont(font(), 0.85));
   p.setPen(secondary);
   const QFontMetrics metrics(p.font());
   const auto centred = [&](const QString& text, double cx, double cy) {

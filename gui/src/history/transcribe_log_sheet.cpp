@@ -17,6 +17,7 @@
 #include <atomic>
 
 #include "kit/elided_label.h"
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 
 namespace klovi::gui::history {
@@ -39,11 +40,6 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShadow(QFrame::Plain);
   line->setForegroundRole(QPalette::Mid);
   return line;
-}
-
-QFont scaled(QFont font, double factor) {
-  font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
 }
 
 kit::ElidedLabel* headerLine(const QString& text, const QFont& font, QWidget* parent) {
@@ -98,7 +94,7 @@ TranscribeLogSheet::TranscribeLogSheet(std::string stateDir,
   auto* header = new QVBoxLayout();
   header->setContentsMargins(16, 12, 16, 10);
   header->setSpacing(2);
-  QFont headline = scaled(font(), 1.15);
+  QFont headline = kit::scaledFont(font(), 1.15);
   headline.setWeight(QFont::DemiBold);
   auto* title = headerLine(subject_ ? q(subject_->title) : QStringLiteral("Transcription log"),
                            headline, this);
@@ -111,7 +107,8 @@ TranscribeLogSheet::TranscribeLogSheet(std::string stateDir,
     keyFont.setPointSizeF(font().pointSizeF() * 0.85);
     for (const auto& key : subject_->keys()) header->addWidget(headerLine(q(key), keyFont, this));
   }
-  auto* path = headerLine(q(TranscribeLogReader::logPath(stateDir_)), scaled(font(), 0.75), this);
+  auto* path =
+      headerLine(q(TranscribeLogReader::logPath(stateDir_)), kit::scaledFont(font(), 0.75), this);
   path->setObjectName(QStringLiteral("logPath"));
   path->setForegroundRole(QPalette::PlaceholderText);
   header->addWidget(path);
@@ -157,7 +154,7 @@ TranscribeLogSheet::TranscribeLogSheet(std::string stateDir,
   footer->setSpacing(8);
   caveat_ = new QLabel(this);
   caveat_->setWordWrap(true);
-  caveat_->setFont(scaled(font(), 0.85));
+  caveat_->setFont(kit::scaledFont(font(), 0.85));
   caveat_->setForegroundRole(QPalette::PlaceholderText);
   caveat_->setMaximumHeight(QFontMetrics(caveat_->font()).lineSpacing() * 2 + 2);
   caveat_->hide();

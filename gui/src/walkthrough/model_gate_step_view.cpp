@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/focus_return.h"
 #include "klovi/gui/kit/primary_button.h"
@@ -40,12 +41,7 @@ class NoteFrame : public QWidget {
 };
 
 QLabel* paragraph(const char* text, double scale, const QColor& colour, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
+  QLabel* label = kit::textLabel(QString::fromUtf8(text), scale, parent);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kit/text_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/walkthrough/blocked_callout.h"
 #include "walkthrough/glyphs.h"
@@ -26,15 +27,6 @@ const char* const kHow =
     "\u201cRun the check\u201d records for several seconds as a test. You'll hear a short sound "
     "play a few times. Then it verifies that each track captured audio.";
 const char* const kMicMissing = "Microphone access is missing";
-
-QLabel* paragraph(const QString& text, double scale, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
-  return label;
-}
 
 void colour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -62,17 +54,15 @@ PermissionStepView::PermissionStepView(const WalkthroughModels& models, Permissi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  QLabel* title = paragraph(QString::fromUtf8(kTitle), 1.5, this);
+  QLabel* title = kit::textLabel(QString::fromUtf8(kTitle), 1.5, this);
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
-  title->setTextFormat(Qt::PlainText);
   column->addWidget(title);
-  QLabel* intro = paragraph(QString::fromUtf8(kIntro), 1.0, this);
+  QLabel* intro = kit::textLabel(QString::fromUtf8(kIntro), 1.0, this);
   intro->setTextFormat(Qt::RichText);
   column->addWidget(intro);
-  QLabel* how = paragraph(QString::fromUtf8(kHow), 0.95, this);
-  how->setTextFormat(Qt::PlainText);
+  QLabel* how = kit::textLabel(QString::fromUtf8(kHow), 0.95, this);
   colour(how, secondary);
   column->addWidget(how);
 
@@ -155,8 +145,7 @@ PermissionStepView::PermissionStepView(const WalkthroughModels& models, Permissi
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(6);
     line->addWidget(new internal::GlyphMark(glyph, 14, tone, row));
-    QLabel* words = paragraph(QString::fromUtf8(text), 0.95, row);
-    words->setTextFormat(Qt::PlainText);
+    QLabel* words = kit::textLabel(QString::fromUtf8(text), 0.95, row);
     if (medium) {
       QFont font = words->font();
       font.setWeight(QFont::Medium);
@@ -190,7 +179,7 @@ PermissionStepView::Track PermissionStepView::makeTrack(const QString& name, QWi
   title->setTextFormat(Qt::PlainText);
   line->addWidget(title);
   line->addStretch(1);
-  track.status = paragraph(QString(), 0.85, track.row);
+  track.status = kit::textLabel(QString(), 0.85, track.row);
   track.status->setWordWrap(false);
   colour(track.status, kit::Brand::secondary(palette()));
   line->addWidget(track.status);

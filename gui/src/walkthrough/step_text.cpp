@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "kit/text_label.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 
@@ -11,9 +12,7 @@ QLabel* paragraph(const QString& text, double scale, bool secondary, QWidget* pa
   // Its heights are kept: a step's layout asks again for every width.
   auto* label = new kit::WrappedLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * scale);
-  label->setFont(font);
+  label->setFont(kit::scaledFont(label->font(), scale));
   if (secondary) label->setPalette(kit::Brand::secondaryText(label->palette()));
   return label;
 }

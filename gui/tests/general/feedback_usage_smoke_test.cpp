@@ -2,8 +2,9 @@
 // server (Xvfb, a display of its own): the form with its message and
 // diagnostics, and after a Send… that the mail handler (an xdg-open that
 // fails) refused; the card over a ledger of real lines. Each state grabbed
-// to screenshots/general/ in the build folder, and each screen read as a
-// screen reader reads it, over AT-SPI on a session bus of the test's own.
+// to screenshots/general/smoke_<state>.png in the build folder, and each
+// screen read as a screen reader reads it, over AT-SPI on a session bus of
+// the test's own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -96,7 +97,9 @@ void keep(const std::string& shots, const std::vector<const char*>& names) {
     EXPECT_GT(klovi::gui::testing::distinctColours(image), 20);
     const QString dir = QStringLiteral(KLOVI_SCREENSHOT_DIR "/general");
     QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + QString::fromLatin1(name)));
+    // Named apart from the offscreen tests' grabs of the same screens,
+    // which ctest may run at the same time.
+    EXPECT_TRUE(image.save(dir + "/smoke_" + QString::fromLatin1(name)));
   }
 }
 
