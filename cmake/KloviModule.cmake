@@ -31,6 +31,15 @@ if(KLOVI_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# klovi-app's start runs about a thousand of its functions, spread over its
+# 14 MB of code. Each function in a section of its own lets lld lay those
+# out together, in the order gui/app/startup.order gives (written by
+# scripts/startup-order), so the start takes 18 page faults in the program's
+# code rather than 100. The sanitizer build keeps its layout.
+if(KLOVI_HAVE_LLD AND NOT KLOVI_SANITIZE)
+  add_compile_options(-ffunction-sections)
+endif()
+
 # Executables follow POSITION_INDEPENDENT_CODE at link time too.
 include(CheckPIESupported)
 check_pie_supported()
