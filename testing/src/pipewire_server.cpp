@@ -42,24 +42,24 @@ bool exists(const std::string& path) {
 // yet reaped) has ended; -1 when none can be had.
 int endOf(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-// Blocks until `dir`/`name` exists, woken by inotify; false once `owner`
-// (the process that makes it) has ended without it.
-bool awaitEntry(const std::string& dir, const std::string& name, pid_t owner) {
+// Blocks until `ready()` holds, looked at again on each inotify event of
+// `mask` in `dir`; false once `owner` (our child, not yet reaped) has ended
+// without it, or when `boundMs` pass without an event (-1: no bound).
+template <typename Ready>
+bool awaitInFolder(const std::string& dir, uint32_t mask, pid_t owner, int boundMs, Ready ready) {
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   const int ended = endOf(owner);
   bool found = false;
-  if (watch >= 0 && ended >= 0 &&
-      ::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0) {
-    // Looked at after the watch is set: an entry made in between still
-    // wakes the poll.
-    while (!(found = exists(dir + "/" + name))) {
+  if (watch >= 0 && ended >= 0 && ::inotify_add_watch(watch, dir.c_str(), mask) >= 0) {
+    // Looked at after the watch is set: a change in between still wakes
+    // the poll.
+    while (!(found = ready())) {
       pollfd fds[2] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      const int woken = ::poll(fds, 2, boundMs);
+      if (woken < 0 && errno == EINTR) continue;
+      if (woken <= 0) break;
       if ((fds[1].revents & POLLIN) != 0) {
-        found = exists(dir + "/" + name);
+        found = ready();
         break;
       }
       char events[4096];
@@ -70,6 +70,13 @@ bool awaitEntry(const std::string& dir, const std::string& name, pid_t owner) {
   if (watch >= 0) ::close(watch);
   if (ended >= 0) ::close(ended);
   return found;
+}
+
+// Blocks until `dir`/`name` exists; false once `owner` (the process that
+// makes it) has ended without it.
+bool awaitEntry(const std::string& dir, const std::string& name, pid_t owner) {
+  return awaitInFolder(dir, IN_CREATE | IN_MOVED_TO, owner, -1,
+                       [&] { return exists(dir + "/" + name); });
 }
 
 // Whether the socket at `path` accepts a connection. A server binds its
@@ -257,26 +264,13 @@ bool PipeWireServer::awaitDefaults() {
 
 bool PipeWireServer::awaitRememberedLevel(const std::string& application, double percent) const {
   const std::string file = stateDir_ + "/restore-stream";
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  bool found = false;
   // It saves through a new file renamed over the old one.
-  if (watch >= 0 &&
-      ::inotify_add_watch(watch, stateDir_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >= 0) {
-    // Read after the watch is set: a write in between still wakes the poll.
-    for (;;) {
-      const auto remembered = rememberedPercent(file, application);
-      if ((found = remembered && std::abs(*remembered - percent) < 0.5)) break;
-      pollfd p{watch, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 30'000);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      char events[4096];
-      while (::read(watch, events, sizeof events) > 0) {
-      }
-    }
-  }
-  if (watch >= 0) ::close(watch);
-  return found;
+  return sessionManager_ &&
+         awaitInFolder(stateDir_, IN_CLOSE_WRITE | IN_MOVED_TO, sessionManager_->pid(), 30'000,
+                       [&] {
+                         const auto remembered = rememberedPercent(file, application);
+                         return remembered && std::abs(*remembered - percent) < 0.5;
+                       });
 }
 
 void PipeWireServer::stop(std::optional<ChildProcess>& process) {

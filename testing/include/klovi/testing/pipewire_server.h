@@ -48,8 +48,9 @@ class PipeWireServer : public SoundServer {
   // from, woken by inotify on its state file. It takes a stream's level
   // only when it handles the stream's change, after the server made it,
   // and writes it a second later: a stream ended before then leaves the
-  // level before it behind. False when it never comes (30 s without a
-  // write, which only turns a hang into a failure).
+  // level before it behind. False when it never comes: the session manager
+  // ended, or 30 s passed without a write (which only turns a hang into a
+  // failure).
   bool awaitRememberedLevel(const std::string& application, double percent) const;
 
  private:
