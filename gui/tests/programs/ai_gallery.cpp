@@ -50,6 +50,7 @@
 #include "klovi/platform/seeded_random.h"
 #include "klovi/testing/file_contents.h"
 #include "provider_servers.h"
+#include "shot_program.h"
 
 using namespace klovi;
 using klovi::gui::testing::findByAccessibleName;
@@ -359,9 +360,7 @@ int summarization(QWidget& column, QVBoxLayout& layout, Shots& shots, const std:
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::kit::FocusResigner::install(&app);
   const QStringList args = app.arguments();
@@ -445,3 +444,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return status == 0 && shots.ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-ai-gallery", run};
+
+}  // namespace

@@ -48,6 +48,7 @@
 #include "klovi/gui/kit/info_hint_presenter.h"
 #include "klovi/gui/kit/settings_layout.h"
 #include "klovi/gui/kit/ui_clock.h"
+#include "shot_program.h"
 
 using namespace klovi;
 using klovi::gui::testing::findByAccessibleName;
@@ -94,9 +95,7 @@ bool choose(QComboBox* menu, const QString& text) {
 
 void printContinue(bool enabled) { std::printf("continue: %d\n", enabled ? 1 : 0); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   gui::kit::FocusResigner::install(&app);
   const QStringList args = app.arguments();
@@ -456,3 +455,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->waitForDone();
   return shots.ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-destinations-gallery", run};
+
+}  // namespace

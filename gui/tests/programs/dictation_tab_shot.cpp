@@ -18,10 +18,13 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
 #include "shot_home.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-dictation-tab-shot DIR\n", stderr);
@@ -57,3 +60,7 @@ int main(int argc, char** argv) {
   QApplication::exec();
   return 0;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-dictation-tab-shot", run};
+
+}  // namespace

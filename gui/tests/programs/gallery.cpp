@@ -32,6 +32,7 @@
 #include "klovi/gui/kit/symbols.h"
 #include "klovi/gui/kit/ui_clock.h"
 #include "klovi/gui/kit/warning_label.h"
+#include "shot_program.h"
 
 using namespace klovi::gui::kit;
 
@@ -314,9 +315,7 @@ int shoot(Gallery& g, const QString& dir) {
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   FocusResigner::install(&app);
   Gallery g;
@@ -327,3 +326,7 @@ int main(int argc, char** argv) {
   g.window.show();
   return app.exec();
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-gallery", run};
+
+}  // namespace

@@ -33,6 +33,7 @@
 #include "klovi/json/json_value.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/stack/walkthrough.h"
+#include "shot_program.h"
 #include "support/shell_home.h"
 
 using namespace klovi;
@@ -47,9 +48,7 @@ bool save(QWidget& window, const QDir& shots, const char* name) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: klovi-gui-general-shot DIR\n");
@@ -142,3 +141,7 @@ int main(int argc, char** argv) {
   if (!save(window, shots, "general_blocks_keyboard.png")) return 1;
   return 0;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-general-blocks-shot", run};
+
+}  // namespace

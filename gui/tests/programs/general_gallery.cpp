@@ -33,6 +33,7 @@
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/time_zone.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -123,9 +124,7 @@ int usage(const std::string& dir, const QString& out) {
   return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   QString screen, out;
   std::string dir;
@@ -146,3 +145,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "klovi-general-gallery: no screen %s\n", qPrintable(screen));
   return 2;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-general-gallery", run};
+
+}  // namespace

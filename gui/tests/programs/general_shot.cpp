@@ -19,6 +19,7 @@
 #include "klovi/gui/general/general_tab.h"
 #include "klovi/gui/home/home_view.h"
 #include "shot_home.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -41,9 +42,7 @@ const char* word(const std::map<std::string, app::StepOutcome>& results, const c
   return "needs-work";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-general-shot DIR\n", stderr);
@@ -72,3 +71,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return gui::shots::saveShot(tab, dir, "general_tab") ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-general-shot", run};
+
+}  // namespace

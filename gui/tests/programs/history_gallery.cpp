@@ -31,6 +31,7 @@
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -43,9 +44,7 @@ bool save(QWidget* widget, const QString& dir, const char* name) {
   return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const qsizetype homeAt = args.indexOf(QStringLiteral("--home"));
@@ -116,3 +115,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->waitForDone();
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-history-gallery", run};
+
+}  // namespace

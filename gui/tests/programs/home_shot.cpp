@@ -43,6 +43,7 @@
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
 #include "shot_home.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -51,9 +52,7 @@ namespace {
 // The longest the program waits for a read; a guard against a hang.
 constexpr int kGuardMs = 30'000;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-home-shot DIR\n", stderr);
@@ -170,3 +169,7 @@ int main(int argc, char** argv) {
   std::printf("toast: %.2f\n", saving.savedToastOpacity());
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-home-shot", run};
+
+}  // namespace

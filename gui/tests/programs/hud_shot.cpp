@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "klovi/gui/quick_notes/quick_note_hud_presenter.h"
+#include "shot_program.h"
 // Last: Xlib's macros spoil the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -64,9 +65,7 @@ QWidget* named(QWidget* root, const QString& name) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-hud-shot DIR\n", stderr);
@@ -108,3 +107,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-hud-shot", run};
+
+}  // namespace

@@ -39,6 +39,7 @@
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -65,9 +66,7 @@ QString argument(const QStringList& args, const char* flag) {
   return at < 0 || at + 1 >= args.size() ? QString() : args[at + 1];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const QString root = argument(args, "--root");
@@ -167,3 +166,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->waitForDone();
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-import-gallery", run};
+
+}  // namespace

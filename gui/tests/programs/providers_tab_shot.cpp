@@ -20,6 +20,7 @@
 #include "klovi/gui/app/main_window.h"
 #include "klovi/gui/home/home_view.h"
 #include "shot_home.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -33,9 +34,7 @@ QWidget* named(QWidget& root, const QString& name) {
   return nullptr;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-providers-tab-shot DIR\n", stderr);
@@ -80,3 +79,7 @@ int main(int argc, char** argv) {
   QApplication::exec();
   return 0;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-providers-tab-shot", run};
+
+}  // namespace

@@ -40,6 +40,7 @@
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
 #include "klovi/voice/quick_notes/quick_notes_inbox_chain.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -77,9 +78,7 @@ bool save(QWidget* window, const QDir& dir, const char* name, QWidget* over = nu
   return shot.save(dir.filePath(QString::fromLatin1(name) + QStringLiteral(".png")));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: klovi-gui-quick-notes-shot DIR KLOVI\n");
@@ -178,3 +177,7 @@ int main(int argc, char** argv) {
   QApplication::exec();
   return 0;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-quick-notes-shot", run};
+
+}  // namespace

@@ -35,6 +35,7 @@
 #include "klovi/platform/file_system.h"
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/time_zone.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -87,9 +88,7 @@ void said(const char* state, QWidget* root, const QString& name) {
               named(root, name) ? "" : " (missing)");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const qsizetype dirAt = args.indexOf(QStringLiteral("--dir"));
@@ -221,3 +220,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->waitForDone();
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-record-gallery", run};
+
+}  // namespace

@@ -66,6 +66,7 @@
 #include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/offline_http_client.h"
 #include "klovi/platform/seeded_random.h"
+#include "shot_program.h"
 
 using namespace klovi;
 using gui::history::HistoryRowView;
@@ -160,9 +161,7 @@ bool chooseFromMenu(HistoryRowView* row, const QString& item) {
   return chosen;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const auto value = [&](const char* flag) {
@@ -424,3 +423,7 @@ int main(int argc, char** argv) {
   QThreadPool::globalInstance()->waitForDone();
   return shots.ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-recordings-gallery", run};
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "klovi/gui/walkthrough/model_gate_step_view.h"
 #include "klovi/platform/environment.h"
 #include "shot_model.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
@@ -70,8 +71,6 @@ bool shoot(const QDir& dir, const QString& name, std::map<std::string, std::stri
   sheet->reject();
   return ok;
 }
-
-}  // namespace
 
 // Puts the walkthrough at step `index` in the user defaults (HOME's), as a
 // start after a quit on that step finds it.
@@ -132,7 +131,7 @@ bool shootStep(const QDir& dir, int index, const std::map<std::string, std::stri
              dir.filePath(QStringLiteral("walkthrough/app_") + id + QStringLiteral(".png")));
 }
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-shell-shot DIR\n", stderr);
@@ -149,3 +148,7 @@ int main(int argc, char** argv) {
   ok = shootCloudSheet(dir, installed) && ok;
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-shell-shot", run};
+
+}  // namespace

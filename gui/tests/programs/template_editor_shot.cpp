@@ -34,6 +34,7 @@
 #include "klovi/platform/random.h"
 #include "klovi/platform/seeded_random.h"
 #include "llm_server.h"
+#include "shot_program.h"
 
 using namespace klovi;
 using klovi::gui::testing::findByAccessibleName;
@@ -80,9 +81,7 @@ void click(QWidget* widget) {
   QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication app(argc, argv);
   const QStringList args = app.arguments();
   const std::string root = argument(args, QStringLiteral("--root")).toStdString();
@@ -214,3 +213,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return ok ? 0 : 1;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-template-editor-shot", run};
+
+}  // namespace

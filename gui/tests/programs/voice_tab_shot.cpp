@@ -23,12 +23,13 @@
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/quick_notes/voice_tab.h"
 #include "shot_home.h"
+#include "shot_program.h"
 
 using namespace klovi;
 
-namespace {}  // namespace
+namespace {
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   if (argc != 2) {
     std::fputs("usage: klovi-gui-voice-tab-shot DIR\n", stderr);
@@ -85,3 +86,7 @@ int main(int argc, char** argv) {
   QApplication::exec();
   return 0;
 }
+
+const klovi::gui::shots::ShotProgram program{"klovi-gui-voice-tab-shot", run};
+
+}  // namespace
