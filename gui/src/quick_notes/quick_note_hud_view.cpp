@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "kit/plain_widget_accessible.h"
+#include "kit/text_label.h"
 #include "klovi/gui/kit/symbols.h"
 
 namespace klovi::gui::quick_notes {
@@ -39,11 +40,6 @@ QColor recordRed() { return QColor(0xe0, 0x1b, 0x24); }
 QColor errorRed() { return QColor(0xc0, 0x1c, 0x28); }
 
 QColor secondary(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
-
-QFont scaled(QFont font, double factor) {
-  font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
 
 // The recording dot, or the spinner, which turns only while it shows.
 class IndicatorView final : public QWidget {
@@ -182,7 +178,7 @@ QToolButton* smallButton(QWidget* parent, const QString& title, kit::Symbol symb
   button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   button->setAutoRaise(true);
   button->setFocusPolicy(Qt::NoFocus);
-  button->setFont(scaled(button->font(), 0.85));
+  button->setFont(kit::scaledFont(button->font(), 0.85));
   const int glyph = QFontMetrics(button->font()).height();
   button->setIconSize(QSize(glyph, glyph));
   return button;
@@ -328,7 +324,7 @@ QuickNoteHUDView::QuickNoteHUDView(platform::Clipboard& clipboard, QWidget* pare
   text_->setFont(main);
   lines->addWidget(text_);
   detail_ = label(message_, QStringLiteral("Status detail"));
-  detail_->setFont(scaled(font(), 0.9));
+  detail_->setFont(kit::scaledFont(font(), 0.9));
   QPalette muted = detail_->palette();
   muted.setColor(QPalette::WindowText, secondary(muted));
   detail_->setPalette(muted);

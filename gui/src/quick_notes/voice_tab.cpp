@@ -13,6 +13,7 @@
 #include <array>
 
 #include "kit/symbol_mark.h"
+#include "kit/text_label.h"
 #include "kit/wrapped_label.h"
 #include "klovi/gui/kit/brand.h"
 #include "klovi/gui/kit/field_behaviour.h"
@@ -39,11 +40,6 @@ QString text(std::string_view value) {
   return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
 }
 
-QFont scaled(QFont font, double factor) {
-  font.setPointSizeF(font.pointSizeF() * factor);
-  return font;
-}
-
 // A status line: behind the 216 label column, the status chip's coloured
 // mark (green ok, orange warning, none neutral) before a text that wraps
 // onto more lines instead of being cut, as the long hotkey warnings need.
@@ -60,7 +56,7 @@ class StatusLine final : public QWidget {
     mark_->setFixedSize(8, 8);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
     label_ = new kit::WrappedLabel(this);
-    label_->setFont(scaled(label_->font(), 0.9));
+    label_->setFont(kit::scaledFont(label_->font(), 0.9));
     label_->setForegroundRole(QPalette::PlaceholderText);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(label_, 1, Qt::AlignVCenter);
@@ -99,7 +95,7 @@ class StatusLine final : public QWidget {
 
 QLabel* secondaryLabel(QWidget* parent) {
   auto* label = new kit::WrappedLabel(parent);
-  label->setFont(scaled(label->font(), 0.9));
+  label->setFont(kit::scaledFont(label->font(), 0.9));
   label->setForegroundRole(QPalette::PlaceholderText);
   return label;
 }
@@ -369,7 +365,7 @@ QWidget* VoiceTab::buildDestinationSection() {
   auto* mark = new kit::SymbolMark(kit::Symbol::AppleNotes, 16, body);
   heading->addWidget(mark);
   cardTitle_ = new QLabel(body);
-  QFont callout = scaled(cardTitle_->font(), 12.0 / 13.0);
+  QFont callout = kit::scaledFont(cardTitle_->font(), 12.0 / 13.0);
   callout.setWeight(QFont::Medium);
   cardTitle_->setFont(callout);
   heading->addWidget(cardTitle_);
