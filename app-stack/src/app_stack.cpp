@@ -77,13 +77,13 @@ void AppStack::startRecordBar() {
   stackNote("start-up: record bar");
 }
 
-void AppStack::startRecordingsActivity() {
+void AppStack::startRecordingsActivity(RecordingsActivityModel::FreshStore store) {
   if (recordingsActivity) return;
   platform::Services& sys = seams_.sys;
   recordingsActivity = std::make_unique<RecordingsActivityModel>(
       env.stateDir, sys.fs, sys.random, process_.defaults, RecordingsActivityModel::kWatermarkKey,
       [&clock = sys.clock] { return secondsSince1970(clock); },
-      library::PipelineInflightReader::processAlive);
+      library::PipelineInflightReader::processAlive, nullptr, store);
   stackNote("start-up: recordings badge");
 }
 

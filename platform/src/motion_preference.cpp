@@ -1,6 +1,7 @@
 #include "klovi/platform/motion_preference.h"
 
 #include <charconv>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
@@ -85,31 +86,54 @@ bool readReduceMotion(Environment& env, FileSystem& fs) {
 
 class DesktopMotionPreference final : public MotionPreference {
  public:
-  DesktopMotionPreference(Environment& env, FileSystem& fs) {
-    auto read = [&env, &fs] { return readReduceMotion(env, fs); };
-    try {
-      reading_ = std::async(std::launch::async, read);
-    } catch (const std::system_error&) {
-      // No thread to be had: the first question reads it instead.
-      reading_ = std::async(std::launch::deferred, read);
-    }
+  DesktopMotionPreference(Environment& env, FileSystem& fs, MotionRead read)
+      : env_(env), fs_(fs) {
+    if (read == MotionRead::now) begin();
   }
 
-  bool reduceMotion() override {
-    std::call_once(answered_, [this] { reduce_ = reading_.get(); });
-    return reduce_;
+  void begin() override { (void)reading(); }
+
+  bool reduceMotion() override { return reading().get(); }
+
+  std::optional<bool> known() override {
+    std::shared_future<bool> read;
+    {
+      std::lock_guard lock(mu_);
+      read = reading_;
+    }
+    if (!read.valid() || read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return std::nullopt;
+    }
+    return read.get();
   }
 
  private:
-  std::future<bool> reading_;
-  std::once_flag answered_;
-  bool reduce_ = false;
+  // The read, begun by the first caller; each caller waits on its own copy.
+  std::shared_future<bool> reading() {
+    std::lock_guard lock(mu_);
+    if (!reading_.valid()) {
+      auto read = [&env = env_, &fs = fs_] { return readReduceMotion(env, fs); };
+      try {
+        reading_ = std::async(std::launch::async, read).share();
+      } catch (const std::system_error&) {
+        // No thread to be had: the first question reads it instead.
+        reading_ = std::async(std::launch::deferred, read).share();
+      }
+    }
+    return reading_;
+  }
+
+  Environment& env_;
+  FileSystem& fs_;
+  std::mutex mu_;
+  std::shared_future<bool> reading_;
 };
 
 }  // namespace
 
-std::unique_ptr<MotionPreference> makeDesktopMotionPreference(Environment& env, FileSystem& fs) {
-  return std::make_unique<DesktopMotionPreference>(env, fs);
+std::unique_ptr<MotionPreference> makeDesktopMotionPreference(Environment& env, FileSystem& fs,
+                                                              MotionRead read) {
+  return std::make_unique<DesktopMotionPreference>(env, fs, read);
 }
 
 namespace internal {

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/file_util.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/internal/kde_globals.h"
+#include "klovi/platform/mem_file_system.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/child_role.h"
 #include "klovi/testing/file_contents.h"
@@ -174,6 +177,35 @@ TEST(DesktopMotionPreference, AFixedOneAnswersWhatItWasGiven) {
   FixedMotionPreference allow(false);
   EXPECT_TRUE(reduce.reduceMotion());
   EXPECT_FALSE(allow.reduceMotion());
+  EXPECT_EQ(reduce.known(), true);
+  EXPECT_EQ(allow.known(), false);
+}
+
+// One made to wait reads nothing before it is begun (or asked), so what
+// the desktop says by then is what it answers; KDE's answer needs no GIO.
+TEST(DesktopMotionPreference, OneMadeToWaitReadsWhenBegunOrAsked) {
+  MemFileSystem fs;
+  ASSERT_TRUE(fs.createDirectories("/config", 0700));
+  FixedEnvironment env({{"XDG_CONFIG_HOME", "/config"}}, "/home");
+  const std::string off = "[KDE]\nAnimationDurationFactor=0\n";
+
+  auto begun = makeDesktopMotionPreference(env, fs, MotionRead::whenBegun);
+  EXPECT_EQ(begun->known(), std::nullopt);
+  ASSERT_TRUE(writeFileAtomically(fs, "/config/kdeglobals", off));
+  begun->begin();
+  begun->begin();
+  EXPECT_TRUE(begun->reduceMotion());
+  EXPECT_EQ(begun->known(), true);
+
+  // Asked without a begin: the question reads it.
+  auto asked = makeDesktopMotionPreference(env, fs, MotionRead::whenBegun);
+  EXPECT_TRUE(asked->reduceMotion());
+  EXPECT_EQ(asked->known(), true);
+
+  // Made to read at once, it needs no begin.
+  auto now = makeDesktopMotionPreference(env, fs);
+  EXPECT_TRUE(now->reduceMotion());
+  EXPECT_EQ(now->known(), true);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ bool newerRun(const PipelineInflightRun& a, const PipelineInflightRun& b) {
 RecordingsActivityModel::RecordingsActivityModel(std::string stateDir, platform::FileSystem& fs,
                                                  platform::Random& random, UserDefaults& defaults,
                                                  std::string defaultsKey, Clock clock,
-                                                 IsAlive isAlive, QObject* parent)
+                                                 IsAlive isAlive, QObject* parent,
+                                                 FreshStore store)
     : QObject(parent),
       stateDir_(std::move(stateDir)),
       fs_(fs),
@@ -38,7 +39,8 @@ RecordingsActivityModel::RecordingsActivityModel(std::string stateDir, platform:
   } else {
     // On a first launch every outcome that already exists counts as seen.
     watermark_ = RunOutcomeWatermark::fresh(clock_());
-    storeWatermark();
+    freshPending_ = true;
+    if (store == FreshStore::atOnce) storeWatermark();
   }
 }
 
@@ -47,6 +49,12 @@ RecordingsActivityModel::~RecordingsActivityModel() = default;
 void RecordingsActivityModel::storeWatermark() {
   // A watermark that cannot be stored keeps applying in memory until quit.
   (void)defaults_.set(defaultsKey_, json::JSONValue::string(watermark_.encode()));
+  freshPending_ = false;
+}
+
+void RecordingsActivityModel::storeFreshWatermark() {
+  internal::requireMainThread("RecordingsActivityModel::storeFreshWatermark");
+  if (freshPending_) storeWatermark();
 }
 
 void RecordingsActivityModel::setHolds(std::map<std::string, DeliveryHold> holds) {

@@ -2,6 +2,7 @@
 // run files, the watermark in a real user-defaults document, inotify
 // watchers and the Qt event loop. Time is the test's own clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -67,6 +68,50 @@ TEST_F(RecordingsActivityTest, FreshInstallCountsOldOutcomesAsSeen) {
   m->startObserving();
   EXPECT_FALSE(m->snapshot().unseenSuccess || m->snapshot().unseenFailure);
   EXPECT_EQ(badge(*m), (Indicator{Indicator::Kind::none, false}));
+}
+
+// A program whose first frame must not wait for the flushed write keeps a
+// first launch's watermark in memory until it asks.
+TEST_F(RecordingsActivityTest, AFreshWatermarkMadeToWaitIsStoredWhenAsked) {
+  const auto stored = [this] { return defaults_.object(RecordingsActivityModel::kWatermarkKey); };
+  const auto waiting = [this] {
+    return std::make_unique<RecordingsActivityModel>(
+        dir_ / "state", fs_, random_, defaults_, RecordingsActivityModel::kWatermarkKey,
+        [this] { return now_; }, [](std::int32_t) { return false; }, nullptr,
+        RecordingsActivityModel::FreshStore::whenAsked);
+  };
+  auto m = waiting();
+  EXPECT_TRUE(m->freshWatermarkPending());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "defaults.json"));
+  m->startObserving();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "defaults.json"));
+  m->storeFreshWatermark();
+  EXPECT_FALSE(m->freshWatermarkPending());
+  ASSERT_TRUE(stored().has_value());
+  EXPECT_EQ(RunOutcomeWatermark::decode(*stored()->stringValue()), m->watermark());
+
+  // A watermark read from the defaults is not written again, nor one an
+  // acknowledgement stored meanwhile.
+  now_ += 100;
+  auto again = waiting();
+  EXPECT_FALSE(again->freshWatermarkPending());
+  EXPECT_EQ(again->watermark(), m->watermark());
+  ASSERT_TRUE(defaults_.remove(RecordingsActivityModel::kWatermarkKey));
+  auto acknowledging = waiting();
+  outcome("IMPORT_3_3", "ok", static_cast<std::int64_t>(now_) + 1);
+  acknowledging->startObserving();
+  acknowledging->recordingsAppeared();
+  EXPECT_FALSE(acknowledging->freshWatermarkPending());
+  EXPECT_EQ(RunOutcomeWatermark::decode(*stored()->stringValue()), acknowledging->watermark());
+  // The defaults are replaced whole at each write: the same file stays.
+  const auto inode = [this] {
+    struct stat st{};
+    return ::stat((dir_ / "defaults.json").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  const ino_t before = inode();
+  acknowledging->storeFreshWatermark();
+  again->storeFreshWatermark();
+  EXPECT_EQ(inode(), before);
 }
 
 TEST_F(RecordingsActivityTest, UnreadableStoredWatermarkIsReplaced) {

@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
           .environment = environment.variables(),
           .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
           .signalFd = signalFd.value_or(-1),
-          // Read on a thread of its own while the window is made, which
-          // takes the answer when it is built.
-          .makeMotion = [&environment,
-                         &fs] { return platform::makeDesktopMotionPreference(environment, fs); }});
+          // Read on a thread of its own, begun as the application says.
+          .makeMotion = [&environment, &fs] {
+            return platform::makeDesktopMotionPreference(environment, fs,
+                                                         platform::MotionRead::whenBegun);
+          }});
 }

@@ -20,6 +20,7 @@
 #include "klovi/app/env/instance_lock.h"
 #include "klovi/app/env/login_launch.h"
 #include "klovi/app/env/user_defaults.h"
+#include "klovi/app/onboarding/wizard_flow.h"
 #include "klovi/gui/app/app_bus.h"
 #include "klovi/gui/app/app_icon.h"
 #include "klovi/gui/app/app_model.h"
@@ -100,6 +101,15 @@ Hold holdStateFolder(const AppMainSeams& seams, library::RefusalLog& refusals,
   return Hold::failed;
 }
 
+// What the defaults say of the walkthrough, read as the model reads it
+// later: whether the home window will show.
+bool walkthroughDone(const AppMainSeams& seams) {
+  core::UserDefaults defaults(
+      seams.sys.fs, core::UserDefaults::defaultPath(
+                        library::EnvFileReader::defaultHome(seams.environment, seams.sys.env)));
+  return defaults.boolValue(core::WizardFlow::kCompletedKey);
+}
+
 std::jthread readFontsAside() {
   return std::jthread([] { (void)QFontDatabase::families(); });
 }
@@ -128,6 +138,10 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   if (seams.motion == nullptr && seams.makeMotion) {
     motion = seams.makeMotion();
     seams.motion = motion.get();
+    // The home window takes the answer as it is built; the walkthrough,
+    // whose first frame does not move, has it read after that frame, off
+    // the work before it.
+    if (walkthroughDone(seams)) motion->begin();
   }
 
   AppBus appBus(QDBusConnection::sessionBus());

@@ -69,7 +69,9 @@ AppModel::AppModel(Seams seams, QObject* parent)
   startQuickNoteDelivery();
   followTemplateReloads();
   stack_->startRecordBar();
-  stack_->startRecordingsActivity();
+  // A first launch's badge watermark is written with the services, after
+  // the first frame: that write is flushed, and the window would wait for it.
+  stack_->startRecordingsActivity(core::RecordingsActivityModel::FreshStore::whenAsked);
   stack_->recordingsActivity->setHolds(notesAccess_->deliveryHolds());
   stack_->startImportQueue();
   // Publishing the position activates the stores with it.
@@ -91,6 +93,7 @@ std::vector<std::function<void()>> AppModel::serviceStarts() {
         core::ConfigWriter(seams_.sys, seams_.refusals)
             .removeAbandonedTemps(platform::parentPath(stack_->env.configEnvPath));
         mountVoiceCapture();
+        if (stack_->recordingsActivity) stack_->recordingsActivity->storeFreshWatermark();
       },
       [this] { startOutboxCount(); },
       [this] {

@@ -252,7 +252,9 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TouchBegin:
     case QEvent::TabletPress:
       // What the user does next may change a setting: the step whose write
-      // must come first runs before the input reaches a control.
+      // must come first runs before the input reaches a control, and what
+      // it starts moves as the desktop asks.
+      window_->settleMotion();
       runFirstStep();
       if (event->type() == QEvent::KeyPress && exposedOnce_ && !keyNoted_) {
         keyNoted_ = true;
@@ -299,6 +301,9 @@ void AppShell::startAfterFirstFrame(std::vector<std::function<void()>> steps, bo
 
 void AppShell::beginQueue() {
   queueBegun_ = true;
+  // The first frame is drawn: the desktop's answer on motion can be read
+  // beside what follows.
+  model_.beginMotionRead();
   runQueuedSoon();
 }
 
@@ -326,6 +331,7 @@ void AppShell::runFirstStep() {
 
 void AppShell::startDone() {
   startPending_ = false;
+  window_->settleMotion();
   if (window_->isVisible()) {
     pendingOpenSince_.reset();
     for (auto& task : launchTasks()) queued_.push_back(std::move(task));

@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "klovi/app/env/menubar_helper_launcher.h"
 #include "klovi/app/notes_drain/notes_delivery_service.h"
@@ -125,6 +126,7 @@ void MainWindow::refresh() {
   if (wanted == shown_) return;
   shown_ = wanted;
   home_ = nullptr;
+  motionUnsettled_ = nullptr;
   // The home window shows the active sheet itself once it is on screen.
   if (shown_ == Content::home && sheets_) sheets_->close();
   setCentralWidget(contentFor());
@@ -152,11 +154,20 @@ QWidget* MainWindow::contentFor() {
       break;
   }
   auto* walkthrough = new walkthrough::WizardView(walkthroughModels(model_), *clock_, this);
-  // The desktop's preference is read on a thread of its own beside the
-  // window's making: asked once the steps are built, it is most often
-  // there. The steps' controls and the sheets they open follow the mark.
-  if (model_.reduceMotion()) kit::reduceMotionWithin(*walkthrough);
+  // The steps' controls and the sheets they open follow the mark. Nothing
+  // in the first frame moves, so the desktop's answer, read once that
+  // frame is drawn, may come later.
+  motionUnsettled_ = walkthrough;
+  if (const auto known = model_.reduceMotionKnown()) {
+    if (*known) kit::reduceMotionWithin(*walkthrough);
+    motionUnsettled_ = nullptr;
+  }
   return walkthrough;
+}
+
+void MainWindow::settleMotion() {
+  QPointer<QWidget> walkthrough = std::exchange(motionUnsettled_, nullptr);
+  if (walkthrough && model_.reduceMotion()) kit::reduceMotionWithin(*walkthrough);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "klovi/gui/app/app_shell.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/platform/manual_clock.h"
 #include "klovi/testing/file_contents.h"
 #include "standard_error_capture.h"
+#include "support/reduced_motion_desktop.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -54,6 +56,29 @@ std::vector<std::function<void()>> noted(AppModel& model, std::vector<std::strin
 
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::ranges::find(lines, line) - lines.begin());
+}
+
+// Presses Tab on the shell's window as the window system delivers it, to
+// the window first with no turn of the event loop before it, and gives what
+// `look` says at the first control the key reaches; none when none does.
+std::optional<bool> atFirstKey(AppShell& shell, std::function<bool(QWidget&)> look) {
+  struct Witness : QObject {
+    std::function<bool(QWidget&)> look;
+    std::optional<bool> seen;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (event->type() == QEvent::KeyPress && widget != nullptr && !seen) seen = look(*widget);
+      return false;
+    }
+  } witness;
+  witness.look = std::move(look);
+  QWindow* handle = shell.window().windowHandle();
+  if (handle == nullptr) return std::nullopt;
+  qApp->installEventFilter(&witness);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+  QCoreApplication::sendEvent(handle, &press);
+  qApp->removeEventFilter(&witness);
+  return witness.seen;
 }
 
 TEST(DeferredStartTest, TheServicesStartAfterTheFirstFrameInOrderAndTheLaunchTasksAfterThem) {
@@ -131,28 +156,56 @@ TEST(DeferredStartTest, InputBeforeTheFirstStepWaitsForItsSettingsWrite) {
   ASSERT_FALSE(migrated());
 
   // What a control that takes the key would find in the settings file.
-  struct Witness : QObject {
-    std::function<bool()> migrated;
-    std::optional<bool> seen;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::KeyPress && qobject_cast<QWidget*>(watched) != nullptr &&
-          !seen) {
-        seen = migrated();
-      }
-      return false;
-    }
-  } witness;
-  witness.migrated = migrated;
-  qApp->installEventFilter(&witness);
-  QWindow* handle = shell.window().windowHandle();
-  ASSERT_NE(handle, nullptr);
-  // Delivered as the window system delivers it, to the window first, with
-  // no turn of the event loop before it.
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-  QCoreApplication::sendEvent(handle, &press);
-  qApp->removeEventFilter(&witness);
-  ASSERT_TRUE(witness.seen.has_value()) << "no control took the key";
-  EXPECT_TRUE(*witness.seen) << "the key came before the settings write";
+  const auto seen = atFirstKey(shell, [&](QWidget&) { return migrated(); });
+  ASSERT_TRUE(seen.has_value()) << "no control took the key";
+  EXPECT_TRUE(*seen) << "the key came before the settings write";
+}
+
+// A new home's first start shows the walkthrough; the badge's watermark it
+// makes is written with the services, not before the window's first frame.
+TEST(DeferredStartTest, AFirstStartWritesItsDefaultsOnlyAfterTheFirstFrame) {
+  testing::ShellHome home;
+  const std::string path = home.home() + "/.config/klovi/user-defaults.json";
+  klovi::app::UserDefaults defaults(platform::FileSystem::posix(), path);
+  const auto watermark = [&] {
+    return defaults.object(klovi::app::RecordingsActivityModel::kWatermarkKey);
+  };
+  const auto written = klovi::testing::readFile(path);
+  AppModel model(laterSeams(home));
+  ASSERT_TRUE(model.stack().has_value());
+  ASSERT_FALSE(model.wizardCompleted());
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  const auto* activity = model.stack()->recordingsActivity.get();
+  EXPECT_TRUE(activity->freshWatermarkPending());
+  EXPECT_EQ(klovi::testing::readFile(path), written);
+  std::vector<std::string> order;
+  shell.startAfterFirstFrame(noted(model, order), true);
+  shell.reopen();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return std::ranges::count(order, "last") == 1; }, kGuardMs));
+  EXPECT_FALSE(activity->freshWatermarkPending());
+  ASSERT_TRUE(watermark() && watermark()->stringValue()) << klovi::testing::readFile(path);
+  EXPECT_EQ(klovi::app::RunOutcomeWatermark::decode(*watermark()->stringValue()),
+            activity->watermark());
+}
+
+// The walkthrough's first frame comes before the desktop's answer on
+// motion; a key pressed before the start-up's steps have run finds the
+// walkthrough following the answer already.
+TEST(DeferredStartTest, InputBeforeTheStepsFindsTheWalkthroughFollowingTheDesktopsMotion) {
+  testing::ShellHome home;
+  testing::ReducedMotionDesktop desktop;
+  AppModel::Seams seams = laterSeams(home);
+  seams.motion = desktop.motion.get();
+  AppModel model(seams);
+  platform::ManualClock clock;
+  AppShell shell(model, platform::ProcessTable::system(), clock, -1, "unix:path=/nowhere");
+  shell.startAfterFirstFrame(model.serviceStarts(), true);
+  shell.reopen();
+  const auto reduced =
+      atFirstKey(shell, [](QWidget& control) { return kit::motionReduced(&control); });
+  ASSERT_TRUE(reduced.has_value()) << "no control took the key";
+  EXPECT_TRUE(*reduced) << "the key came before the walkthrough took the answer";
 }
 
 TEST(DeferredStartTest, AWindowLeftHiddenStartsTheServicesWithoutTheLaunchTasks) {

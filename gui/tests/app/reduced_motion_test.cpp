@@ -16,10 +16,12 @@
 #include "klovi/gui/general/feature_tour_view.h"
 #include "klovi/gui/home/home_view.h"
 #include "klovi/gui/kit/manual_ui_clock.h"
+#include "klovi/gui/kit/reduced_motion.h"
 #include "klovi/gui/kit/switch_button.h"
 #include "klovi/gui/walkthrough/launch_at_login_step_view.h"
 #include "klovi/gui/walkthrough/wizard_view.h"
 #include "klovi/platform/motion_preference.h"
+#include "support/reduced_motion_desktop.h"
 #include "support/shell_home.h"
 
 namespace klovi::gui::app {
@@ -67,6 +69,8 @@ class ReducedMotionTest : public ::testing::TestWithParam<bool> {
       EXPECT_NE(half, first);
     }
   }
+
+ public:
   // Flips `toggle`: whether its knob is still on its way afterwards.
   static bool slides(kit::SwitchButton& toggle) {
     const double before = toggle.knobPosition();
@@ -74,6 +78,8 @@ class ReducedMotionTest : public ::testing::TestWithParam<bool> {
     const double target = before < 0.5 ? 1 : 0;
     return toggle.knobPosition() != target;
   }
+
+ protected:
   void TearDown() override {
     window_.reset();
     model_.reset();
@@ -116,6 +122,35 @@ TEST_P(ReducedMotionTest, TheWalkthroughAndTheSheetsOverItFollowTheDesktop) {
 
   model_->openTour();
   expectTheTourToTurnAsTheDesktopAsks(window.sheet());
+}
+
+// The desktop's own preference, made to wait for its read: the walkthrough
+// is built and shown without the answer, and takes it when the window
+// settles it (KDE's answer here: no GIO in the test's process).
+TEST(ReducedMotionLaterTest, TheWalkthroughBuiltBeforeTheAnswerFollowsItOnceSettled) {
+  testing::ShellHome home;
+  home.setDefault("wizard.currentIndex", "4");  // launch at login
+  testing::ReducedMotionDesktop desktop;
+  platform::MotionPreference* motion = desktop.motion.get();
+  AppModel::Seams seams = home.seams();
+  seams.motion = motion;
+  AppModel model(seams);
+  kit::ManualUiClock clock;
+  MainWindow window(model, clock);
+  gui::testing::showAndExpose(&window);
+  auto* wizard = dynamic_cast<walkthrough::WizardView*>(window.centralWidget());
+  ASSERT_NE(wizard, nullptr);
+  auto* step = wizard->findChild<walkthrough::LaunchAtLoginStepView*>();
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(motion->known(), std::nullopt) << "the window's making read the preference";
+  EXPECT_FALSE(kit::motionReduced(step->toggle()));
+
+  window.settleMotion();
+  EXPECT_EQ(motion->known(), true);
+  EXPECT_TRUE(kit::motionReduced(step->toggle()));
+  EXPECT_FALSE(ReducedMotionTest::slides(*step->toggle()));
+  window.settleMotion();  // once is enough
+  EXPECT_TRUE(kit::motionReduced(step->toggle()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, ReducedMotionTest, ::testing::Bool(),

@@ -119,7 +119,10 @@ struct AppStack {
   // "Note not delivered" notice once a note has been owed for 30 s.
   void startOutboxCount();
   void startRecordBar();
-  void startRecordingsActivity();
+  // `store`: when a first launch's fresh watermark is written (see
+  // RecordingsActivityModel::FreshStore).
+  void startRecordingsActivity(
+      RecordingsActivityModel::FreshStore store = RecordingsActivityModel::FreshStore::atOnce);
   // Over the seams' runner, else the bundle's import scripts.
   void startImportQueue();
   // The library and the outbox read and watch the state folder while

@@ -41,14 +41,27 @@ class RecordingsActivityModel : public QObject {
   static constexpr double kPollInterval = 1.0;
   static constexpr const char* kWatermarkKey = "recordingsOutcomeWatermark";
 
+  // When a fresh watermark is written: as the model is made, or when
+  // storeFreshWatermark() asks (a program whose first frame must not wait
+  // for a flushed write of the defaults).
+  enum class FreshStore { atOnce, whenAsked };
+
   // Reads the watermark stored under `defaultsKey`; a missing or unreadable
-  // one is replaced by a fresh one (baseline: now) and stored at once.
+  // one is replaced by a fresh one (baseline: now), stored as `store` says.
   // Reads no folder and starts no watch. `fs`, `random` and `defaults` must
   // outlive the model.
   RecordingsActivityModel(std::string stateDir, platform::FileSystem& fs, platform::Random& random,
                           UserDefaults& defaults, std::string defaultsKey, Clock clock,
-                          IsAlive isAlive, QObject* parent = nullptr);
+                          IsAlive isAlive, QObject* parent = nullptr,
+                          FreshStore store = FreshStore::atOnce);
   ~RecordingsActivityModel() override;
+
+  // Stores the fresh watermark the model was made with under
+  // FreshStore::whenAsked; nothing once a watermark has been stored, or when
+  // it was read from the defaults. Until then a later launch counts as a
+  // first one again, which takes a newer baseline.
+  void storeFreshWatermark();
+  bool freshWatermarkPending() const { return freshPending_; }
 
   const RecordingsActivitySnapshot& snapshot() const { return snapshot_; }
   const RunOutcomeWatermark& watermark() const { return watermark_; }
@@ -98,6 +111,7 @@ class RecordingsActivityModel : public QObject {
   bool recordingsVisible_ = false;
   int visibleSurfaces_ = 0;
   RunOutcomeWatermark watermark_;
+  bool freshPending_ = false;
   std::vector<RunOutcome> outcomes_;
   std::vector<library::PipelineInflightRun> live_;
   std::map<std::string, Finishing> finishing_;

@@ -43,10 +43,12 @@ struct AppMainSeams {
   int signalFd = -1;
   // The desktop's reduce-motion preference; none: motion allowed.
   platform::MotionPreference* motion = nullptr;
-  // Without `motion`: makes the preference, its read started, once Qt has
-  // loaded its platform plug-ins. A read begun beside that loading (GIO and
-  // its settings backend) takes turns with it at the dynamic loader and
-  // holds the first frame back.
+  // Without `motion`: makes the preference once Qt has loaded its platform
+  // plug-ins (a read beside that loading, GIO and its settings backend,
+  // takes turns with it at the dynamic loader). Its read (begin()) starts
+  // at once when the home window will show, which takes the answer as it
+  // is built, and after the first frame for the walkthrough: beside the
+  // font database's reading it holds that frame back.
   std::function<std::unique_ptr<platform::MotionPreference>()> makeMotion = nullptr;
 };
 

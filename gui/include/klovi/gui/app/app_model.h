@@ -198,6 +198,15 @@ class AppModel : public QObject {
   // once; false without one). May block until the preference's first read
   // has ended.
   bool reduceMotion() const { return seams_.motion != nullptr && seams_.motion->reduceMotion(); }
+  // The same answer once the read has ended, none while it has not; never
+  // waits.
+  std::optional<bool> reduceMotionKnown() const {
+    return seams_.motion != nullptr ? seams_.motion->known() : std::optional<bool>(false);
+  }
+  // Begins the preference's read where it waits to be begun.
+  void beginMotionRead() const {
+    if (seams_.motion != nullptr) seams_.motion->begin();
+  }
   const std::function<void(const std::string&)>& showInFileManager() const {
     return seams_.showInFileManager;
   }

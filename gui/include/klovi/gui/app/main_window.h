@@ -22,7 +22,9 @@
 // damaged-install screen (so "Send Feedback…" opens its sheet there too).
 // Where the desktop asks for reduced motion (the model's reduceMotion()),
 // the home window, the walkthrough and every sheet are drawn without
-// animation.
+// animation. The walkthrough, whose first frame does not animate, is built
+// without waiting for the answer: it follows it once known, at the latest
+// at settleMotion().
 //
 // Threading: main thread only.
 #pragma once
@@ -30,6 +32,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -78,6 +81,9 @@ class MainWindow : public QMainWindow {
   QMenu* menu(const QString& title) const;
   // Re-reads the model: content and which items are enabled.
   void refresh();
+  // The walkthrough built before the desktop's answer on motion takes it
+  // now, waiting for the read if need be; nothing otherwise.
+  void settleMotion();
   // The home window while the content slot shows it; else null.
   home::HomeView* home() const { return home_; }
   // The sheet the window itself presents over the walkthrough or the
@@ -107,6 +113,8 @@ class MainWindow : public QMainWindow {
   QList<QMenu*> menus_;
   QAction* helperMissing_ = nullptr;
   std::unique_ptr<home::ActiveSheetHost> sheets_;
+  // The walkthrough still waiting for the answer on motion.
+  QPointer<QWidget> motionUnsettled_;
 };
 
 }  // namespace klovi::gui::app
