@@ -6,10 +6,13 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 #include "gsettings_library.h"
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/internal/kde_globals.h"
+#include "klovi/platform/thread_placement.h"
 
 namespace klovi::platform {
 namespace {
@@ -113,8 +116,13 @@ class DesktopMotionPreference final : public MotionPreference {
     std::lock_guard lock(mu_);
     if (!reading_.valid()) {
       auto read = [&env = env_, &fs = fs_] { return readReduceMotion(env, fs); };
+      std::packaged_task<bool()> task(read);
+      std::shared_future<bool> answer = task.get_future().share();
       try {
-        reading_ = std::async(std::launch::async, read).share();
+        reader_ = std::jthread(std::move(task));
+        // Read beside its maker's work, which goes on.
+        startOffThisCore(reader_.native_handle());
+        reading_ = std::move(answer);
       } catch (const std::system_error&) {
         // No thread to be had: the first question reads it instead.
         reading_ = std::async(std::launch::deferred, read).share();
@@ -127,6 +135,9 @@ class DesktopMotionPreference final : public MotionPreference {
   FileSystem& fs_;
   std::mutex mu_;
   std::shared_future<bool> reading_;
+  // Joined first as the preference goes: a read still running ends before
+  // what it reads does.
+  std::jthread reader_;
 };
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "klovi/gui/app/app_main.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -37,6 +35,7 @@
 #include "klovi/platform/file_util.h"
 #include "klovi/platform/notification_center.h"
 #include "klovi/platform/process_probe.h"
+#include "klovi/platform/thread_placement.h"
 
 namespace klovi::gui::app {
 namespace {
@@ -114,16 +113,8 @@ bool walkthroughDone(const AppMainSeams& seams) {
 
 std::jthread readFontsAside() {
   std::jthread reader([] { (void)QFontDatabase::families(); });
-  // A new thread starts on the core of the thread that made it and waits
-  // there while that one runs on: the reading starts at once on another
-  // core the process may use.
-  cpu_set_t others;
-  const int here = sched_getcpu();
-  if (here >= 0 && sched_getaffinity(0, sizeof others, &others) == 0 &&
-      CPU_ISSET(here, &others) && CPU_COUNT(&others) > 1) {
-    CPU_CLR(here, &others);
-    (void)pthread_setaffinity_np(reader.native_handle(), sizeof others, &others);
-  }
+  // Beside the main thread's work from the start, not once it blocks.
+  platform::startOffThisCore(reader.native_handle());
   return reader;
 }
 

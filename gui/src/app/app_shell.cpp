@@ -253,9 +253,10 @@ bool AppShell::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::TabletPress:
       // What the user does next may change a setting: the step whose write
       // must come first runs before the input reaches a control, and what
-      // it starts moves as the desktop asks.
-      window_->settleMotion();
+      // it starts moves as the desktop asks (the answer, read beside that
+      // step, is most often there once it has run).
       runFirstStep();
+      window_->settleMotion();
       if (event->type() == QEvent::KeyPress && exposedOnce_ && !keyNoted_) {
         keyNoted_ = true;
         note("first key press taken");
