@@ -158,10 +158,7 @@ QWidget* MainWindow::contentFor() {
   // in the first frame moves, so the desktop's answer, read once that
   // frame is drawn, may come later.
   motionUnsettled_ = walkthrough;
-  if (const auto known = model_.reduceMotionKnown()) {
-    if (*known) kit::reduceMotionWithin(*walkthrough);
-    motionUnsettled_ = nullptr;
-  }
+  if (model_.reduceMotionKnown()) settleMotion();
   return walkthrough;
 }
 

@@ -27,6 +27,14 @@
 namespace klovi::gui::app {
 namespace {
 
+// Flips `toggle`: whether its knob is still on its way afterwards.
+bool slides(kit::SwitchButton& toggle) {
+  const double before = toggle.knobPosition();
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  const double target = before < 0.5 ? 1 : 0;
+  return toggle.knobPosition() != target;
+}
+
 class ReducedMotionTest : public ::testing::TestWithParam<bool> {
  protected:
   bool reduce() const { return GetParam(); }
@@ -69,17 +77,6 @@ class ReducedMotionTest : public ::testing::TestWithParam<bool> {
       EXPECT_NE(half, first);
     }
   }
-
- public:
-  // Flips `toggle`: whether its knob is still on its way afterwards.
-  static bool slides(kit::SwitchButton& toggle) {
-    const double before = toggle.knobPosition();
-    QTest::mouseClick(&toggle, Qt::LeftButton);
-    const double target = before < 0.5 ? 1 : 0;
-    return toggle.knobPosition() != target;
-  }
-
- protected:
   void TearDown() override {
     window_.reset();
     model_.reset();
@@ -148,7 +145,7 @@ TEST(ReducedMotionLaterTest, TheWalkthroughBuiltBeforeTheAnswerFollowsItOnceSett
   window.settleMotion();
   EXPECT_EQ(motion->known(), true);
   EXPECT_TRUE(kit::motionReduced(step->toggle()));
-  EXPECT_FALSE(ReducedMotionTest::slides(*step->toggle()));
+  EXPECT_FALSE(slides(*step->toggle()));
   window.settleMotion();  // once is enough
   EXPECT_TRUE(kit::motionReduced(step->toggle()));
 }
