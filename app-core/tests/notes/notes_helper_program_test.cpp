@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <future>
@@ -44,13 +45,20 @@ int leaveAnOrphanHelper() {
   env.push_back(nullptr);
   int gone[2];
   if (::pipe(gone) != 0) return 2;
+  const pid_t starter = ::getpid();
   const pid_t orphan = ::fork();
   if (orphan < 0) return 2;
   if (orphan == 0) {
     ::close(gone[1]);
     char byte;
-    // End of file: the process that started it has ended.
+    // End of file: the process that started it is ending.
     while (::read(gone[0], &byte, 1) < 0) {
+    }
+    // An ending process lets go of its files before its children are
+    // handed on: wait until this one has been adopted.
+    while (::getppid() == starter) {
+      const timespec pause{0, 100'000};
+      ::nanosleep(&pause, nullptr);
     }
     const std::string line = "parent " + std::to_string(::getppid()) + "\n";
     (void)!::write(2, line.data(), line.size());
