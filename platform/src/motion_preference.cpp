@@ -1,12 +1,10 @@
 #include "klovi/platform/motion_preference.h"
 
 #include <charconv>
-#include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "gsettings_library.h"
@@ -99,45 +97,25 @@ class DesktopMotionPreference final : public MotionPreference {
   bool reduceMotion() override { return reading().get(); }
 
   std::optional<bool> known() override {
-    std::shared_future<bool> read;
-    {
-      std::lock_guard lock(mu_);
-      read = reading_;
-    }
-    if (!read.valid() || read.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      return std::nullopt;
-    }
-    return read.get();
+    std::lock_guard lock(mu_);
+    if (!read_ || !read_->ready()) return std::nullopt;
+    return read_->get();
   }
 
  private:
   // The read, begun by the first caller; each caller waits on its own copy.
   std::shared_future<bool> reading() {
     std::lock_guard lock(mu_);
-    if (!reading_.valid()) {
-      auto read = [&env = env_, &fs = fs_] { return readReduceMotion(env, fs); };
-      std::packaged_task<bool()> task(read);
-      std::shared_future<bool> answer = task.get_future().share();
-      try {
-        reader_ = std::jthread(std::move(task));
-        // Read beside its maker's work, which goes on.
-        startOffThisCore(reader_.native_handle());
-        reading_ = std::move(answer);
-      } catch (const std::system_error&) {
-        // No thread to be had: the first question reads it instead.
-        reading_ = std::async(std::launch::deferred, read).share();
-      }
-    }
-    return reading_;
+    if (!read_) read_.emplace([&env = env_, &fs = fs_] { return readReduceMotion(env, fs); });
+    return read_->answer();
   }
 
   Environment& env_;
   FileSystem& fs_;
   std::mutex mu_;
-  std::shared_future<bool> reading_;
   // Joined first as the preference goes: a read still running ends before
   // what it reads does.
-  std::jthread reader_;
+  std::optional<Aside<bool>> read_;
 };
 
 }  // namespace

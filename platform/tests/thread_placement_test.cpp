@@ -1,6 +1,6 @@
 // Where a thread just made begins to run, read back from the kernel: off
 // its maker's core where the maker may use others, untouched where it may
-// use one only.
+// use one only. And a value worked out on such a thread.
 #include "klovi/platform/thread_placement.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <sched.h>
 
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <future>
 #include <thread>
 #include <vector>
@@ -70,6 +72,31 @@ TEST(ThreadPlacement, AThreadMadeLeavesItsMakersCoreAndOnlyThatOne) {
     startOffThisCore(made.native_handle());
     EXPECT_EQ(coresOf(allowedFor(made)), std::vector<int>{cores[0]});
   });
+}
+
+TEST(ThreadPlacement, AValueAsideIsWorkedOutOnAnotherThreadAndWaitedFor) {
+  std::promise<void> go;
+  std::shared_future<void> let = go.get_future().share();
+  const std::thread::id maker = std::this_thread::get_id();
+  std::thread::id worker;
+  Aside<std::string> value([&] {
+    worker = std::this_thread::get_id();
+    let.wait();
+    return std::string("done");
+  });
+  EXPECT_FALSE(value.ready());
+  go.set_value();
+  EXPECT_EQ(value.get(), "done");
+  EXPECT_TRUE(value.ready());
+  EXPECT_NE(worker, maker);
+  // The answer kept from it waits on any thread, the same answer.
+  std::shared_future<std::string> kept = value.answer();
+  std::string seen;
+  std::thread([&] { seen = kept.get(); }).join();
+  EXPECT_EQ(seen, "done");
+
+  Aside<int> failing([]() -> int { throw std::runtime_error("no zone"); });
+  EXPECT_THROW((void)failing.get(), std::runtime_error);
 }
 
 }  // namespace
