@@ -1,18 +1,25 @@
 // klovi-app: the desktop application. Its main picks the real seams and
 // hands over to runApp (klovi/gui/app/app_main.h says what it does).
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "klovi/app/env/app_environment.h"
 #include "klovi/gui/app/app_main.h"
+#include "klovi/platform/calendar.h"
 #include "klovi/platform/clock.h"
 #include "klovi/platform/environment.h"
 #include "klovi/platform/file_system.h"
+#include "klovi/platform/fixed_environment.h"
 #include "klovi/platform/http_client.h"
 #include "klovi/platform/motion_preference.h"
 #include "klovi/platform/process_runner.h"
 #include "klovi/platform/process_table.h"
 #include "klovi/platform/random.h"
 #include "klovi/platform/termination_signals.h"
+#include "klovi/platform/thread_placement.h"
+#include "klovi/platform/time_zone.h"
 
 int main(int argc, char** argv) {
   using namespace klovi;
@@ -26,6 +33,17 @@ int main(int argc, char** argv) {
   platform::Environment& environment = platform::Environment::process();
   platform::FileSystem& fs = platform::FileSystem::posix();
   const auto http = platform::makeHttpClient(clock);
+  std::map<std::string, std::string> variables = environment.variables();
+  // Looked up beside the application's making, in a copy of the
+  // environment: the first zone lookup loads ICU's zone data, and the first
+  // date read in it the calendar's (the walkthrough's first screen reads
+  // one), each a quarter of a millisecond.
+  const platform::Aside<platform::TimeZone> zone([variables, &clock] {
+    platform::FixedEnvironment copy(variables);
+    platform::TimeZone found = platform::TimeZone::system(copy);
+    (void)platform::dateComponents(clock.now(), found);
+    return found;
+  });
   // The kernel's source, as secure: the application draws a few bytes at a
   // time, and seeding OpenSSL's generator at its first draw (a settings
   // file written as the window is made) would delay the window.
@@ -36,10 +54,10 @@ int main(int argc, char** argv) {
       gui::app::AppMainSeams{
           .sys = sys,
           .processes = platform::ProcessTable::system(),
-          .zone = platform::TimeZone::system(environment),
+          .zone = zone.answer(),
           .executablePath =
               app::AppEnvironment::ownExecutable(fs).value_or(argc > 0 ? argv[0] : ""),
-          .environment = environment.variables(),
+          .environment = std::move(variables),
           .makeHttpClient = [&clock] { return platform::makeHttpClient(clock); },
           .signalFd = signalFd.value_or(-1),
           // Read on a thread of its own, begun as the application says.

@@ -185,7 +185,7 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   AppModel model(AppModel::Seams{.sys = seams.sys,
                                  .processes = seams.processes,
                                  .refusals = refusals,
-                                 .zone = seams.zone,
+                                 .zone = seams.zone.get(),
                                  .executablePath = seams.executablePath,
                                  .environment = seams.environment,
                                  .openLink = desktopOpener(seams.sys.fs, searchPath),

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,7 +35,10 @@ namespace klovi::gui::app {
 struct AppMainSeams {
   platform::Services& sys;
   platform::ProcessTable& processes;
-  platform::TimeZone zone;
+  // The host's time zone, taken as the model is made: its lookup (ICU
+  // loads its zone data at the first) may run beside the application's
+  // making.
+  std::shared_future<platform::TimeZone> zone;
   std::string executablePath;
   std::map<std::string, std::string> environment;
   // A fresh HTTP client for each Notion session, relay and sign-in exchange.
