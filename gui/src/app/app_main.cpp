@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
@@ -118,19 +119,38 @@ std::jthread readFontsAside() {
   return reader;
 }
 
+// Where the font reader of the application runApp is making goes; none
+// while no such application is being made.
+std::jthread* fontReader = nullptr;
+
+// A start-up routine of every application object, run as it is made, once
+// Qt has loaded its platform plug-in (whose font database is read) and
+// before the rest of the application's making.
+void readFontsOnceThereIsAPlatform() {
+  // A platform is named once its plug-in is loaded; a Qt that runs its
+  // start-up routines before has the reading begun after the making.
+  if (fontReader == nullptr || QGuiApplication::platformName().isEmpty()) return;
+  *fontReader = readFontsAside();
+}
+Q_COREAPP_STARTUP_FUNCTION(readFontsOnceThereIsAPlatform)
+
 }  // namespace
 
 int runApp(int argc, char** argv, AppMainSeams seams) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const StartRequest request = StartRequest::parse(arguments);
 
+  // The font database is read on a thread of its own while the rest of the
+  // application, the model and the window are made: fontconfig reads its
+  // whole configuration the first time a text is measured, milliseconds of
+  // the main thread's start. The window's first measurement waits on Qt's
+  // lock of the database for what is left of the reading rather than doing
+  // it again.
+  std::jthread fonts;
+  fontReader = &fonts;
   QApplication application(argc, argv);
-  // The font database is read on a thread of its own while the model and
-  // the window are made: fontconfig reads its whole configuration the first
-  // time a text is measured, milliseconds of the main thread's start. The
-  // window's first measurement waits on Qt's lock of the database for what
-  // is left of the reading rather than doing it again.
-  std::jthread fonts = readFontsAside();
+  fontReader = nullptr;
+  if (!fonts.joinable()) fonts = readFontsAside();
   // Before the first widget: the menu bar's arrow would otherwise load
   // every image plug-in as the window is made.
   QApplication::setStyle(new DeferredIconStyle);
