@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPair>
 #include <QStringList>
+#include <iterator>
 
 #include "kit/drawn_symbol.h"
 #include "klovi/gui/kit/png_file.h"
@@ -44,26 +45,35 @@ const QStringList& contextsIn(const QDir& dir) {
 // SVG engine, Qt finds only the full-colour icon of the name without
 // "-symbolic", so the theme's PNG renderings (<size>/<context>/<name>
 // .symbolic.png) are looked up here, the smallest one at least `pixels`
-// wide, else the largest.
+// wide, else the largest. The sizes at least that wide are looked through
+// first, smallest first: each size asks after the file in every context.
 QString symbolicFile(const QString& name, int pixels) {
   static const int sizes[] = {16, 24, 32, 48, 64, 96};
-  QString best;
+  const auto firstIn = [&name](const QString& themeRoot, int size, bool lastContext) {
+    const QDir dir(themeRoot + QString::number(size) + "x" + QString::number(size));
+    const QStringList& contexts = contextsIn(dir);
+    for (qsizetype i = 0; i < contexts.size(); ++i) {
+      const QString& context = contexts[lastContext ? contexts.size() - 1 - i : i];
+      const QString file = dir.filePath(context + "/" + name + ".symbolic.png");
+      if (QFileInfo::exists(file)) return file;
+    }
+    return QString();
+  };
   for (const QString& root : QIcon::themeSearchPaths()) {
     for (const QString& theme : {QIcon::themeName(), QStringLiteral("Adwaita")}) {
+      const QString themeRoot = root + "/" + theme + "/";
       for (int size : sizes) {
-        const QDir dir(root + "/" + theme + "/" + QString::number(size) + "x" +
-                       QString::number(size));
-        for (const QString& context : contextsIn(dir)) {
-          const QString file = dir.filePath(context + "/" + name + ".symbolic.png");
-          if (!QFileInfo::exists(file)) continue;
-          best = file;
-          if (size >= pixels) return best;
-        }
+        if (size < pixels) continue;
+        if (QString file = firstIn(themeRoot, size, false); !file.isEmpty()) return file;
       }
-      if (!best.isEmpty()) return best;
+      // Only smaller ones: the largest, in the last context that has it.
+      for (auto size = std::rbegin(sizes); size != std::rend(sizes); ++size) {
+        if (*size >= pixels) continue;
+        if (QString file = firstIn(themeRoot, *size, true); !file.isEmpty()) return file;
+      }
     }
   }
-  return best;
+  return QString();
 }
 
 }  // namespace
