@@ -8,9 +8,9 @@
 #include <sched.h>
 
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
-#include <future>
 #include <thread>
 #include <vector>
 

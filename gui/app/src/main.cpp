@@ -1,7 +1,9 @@
 // klovi-app: the desktop application. Its main picks the real seams and
 // hands over to runApp (klovi/gui/app/app_main.h says what it does).
 #include <cstdio>
+#include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,16 +36,24 @@ int main(int argc, char** argv) {
   platform::FileSystem& fs = platform::FileSystem::posix();
   const auto http = platform::makeHttpClient(clock);
   std::map<std::string, std::string> variables = environment.variables();
-  // Looked up beside the application's making, in a copy of the
-  // environment: the first zone lookup loads ICU's zone data, and the first
-  // date read in it the calendar's (the walkthrough's first screen reads
-  // one), each a quarter of a millisecond.
-  const platform::Aside<platform::TimeZone> zone([variables, &clock] {
+  // The first zone lookup loads ICU's zone data, and the first date read in
+  // it the calendar's (the walkthrough's first screen reads one), each a
+  // quarter of a millisecond: looked up beside the application's making
+  // (TZ from a copy of the environment) where nothing changes the
+  // environment meanwhile, else as the model is made.
+  const auto lookUp = [variables, &clock] {
     platform::FixedEnvironment copy(variables);
     platform::TimeZone found = platform::TimeZone::system(copy);
     (void)platform::dateComponents(clock.now(), found);
     return found;
-  });
+  };
+  std::optional<platform::Aside<platform::TimeZone>> aside;
+  std::shared_future<platform::TimeZone> zone;
+  if (gui::app::environmentStaysWhileQtStarts(variables)) {
+    zone = aside.emplace(lookUp).answer();
+  } else {
+    zone = std::async(std::launch::deferred, lookUp).share();
+  }
   // The kernel's source, as secure: the application draws a few bytes at a
   // time, and seeding OpenSSL's generator at its first draw (a settings
   // file written as the window is made) would delay the window.
@@ -54,7 +64,7 @@ int main(int argc, char** argv) {
       gui::app::AppMainSeams{
           .sys = sys,
           .processes = platform::ProcessTable::system(),
-          .zone = zone.answer(),
+          .zone = zone,
           .executablePath =
               app::AppEnvironment::ownExecutable(fs).value_or(argc > 0 ? argv[0] : ""),
           .environment = std::move(variables),

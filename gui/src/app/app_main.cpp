@@ -1,18 +1,24 @@
 #include "klovi/gui/app/app_main.h"
 
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,45 +118,94 @@ bool walkthroughDone(const AppMainSeams& seams) {
   return defaults.boolValue(core::WizardFlow::kCompletedKey);
 }
 
-std::jthread readFontsAside() {
-  std::jthread reader([] { (void)QFontDatabase::families(); });
-  // Beside the main thread's work from the start, not once it blocks.
-  platform::startOffThisCore(reader.native_handle());
-  return reader;
-}
+// The font database, read on a thread of its own while the application,
+// the model and the window are made: the first text measured would read
+// it on the main thread, milliseconds of its start. fontconfig's own
+// set-up (its configuration files and caches, most of the reading) needs
+// no Qt and runs as the reading is made, where it may; Qt's database, read
+// from fontconfig's, once Qt has loaded its platform plug-in. The window's
+// first measurement waits on Qt's lock of the database for what is left of
+// the reading rather than doing it again.
+class FontReading {
+ public:
+  explicit FontReading(bool setUpNow) {
+    if (setUpNow) start(true);
+  }
+  FontReading(const FontReading&) = delete;
+  FontReading& operator=(const FontReading&) = delete;
+  ~FontReading() { end(); }
 
-// Where the font reader of the application runApp is making goes; none
-// while no such application is being made.
-std::jthread* fontReader = nullptr;
+  void platformThere() {
+    if (!reader_.joinable()) start(false);
+    tell(true);
+  }
+  // What is left of Qt's part is waited for, and a part not begun is left
+  // out: call it before the application goes.
+  void end() {
+    ended_ = true;
+    tell(false);
+    if (reader_.joinable()) reader_.join();
+  }
+
+ private:
+  void start(bool setUpFirst) {
+    try {
+      reader_ = std::jthread([this, setUpFirst, platform = platformKnown_] {
+        if (setUpFirst) (void)FcInit();
+        if (platform.get() && !ended_) (void)QFontDatabase::families();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the first text reads the database.
+      return;
+    }
+    // Beside the main thread's work from the start, not once it blocks.
+    platform::startOffThisCore(reader_.native_handle());
+  }
+  void tell(bool there) {
+    if (told_) return;
+    told_ = true;
+    platform_.set_value(there);
+  }
+
+  bool told_ = false;
+  std::atomic<bool> ended_ = false;
+  std::promise<bool> platform_;
+  std::shared_future<bool> platformKnown_ = platform_.get_future().share();
+  std::jthread reader_;
+};
+
+// The reading of the application runApp is making; none while no such
+// application is being made.
+FontReading* fontReading = nullptr;
 
 // A start-up routine of every application object, run as it is made, once
-// Qt has loaded its platform plug-in (whose font database is read) and
-// before the rest of the application's making.
+// Qt has loaded its platform plug-in and before the rest of its making.
 void readFontsOnceThereIsAPlatform() {
   // A platform is named once its plug-in is loaded; a Qt that runs its
   // start-up routines before has the reading begun after the making.
-  if (fontReader == nullptr || QGuiApplication::platformName().isEmpty()) return;
-  *fontReader = readFontsAside();
+  if (fontReading == nullptr || QGuiApplication::platformName().isEmpty()) return;
+  fontReading->platformThere();
 }
 Q_COREAPP_STARTUP_FUNCTION(readFontsOnceThereIsAPlatform)
 
 }  // namespace
 
+bool environmentStaysWhileQtStarts(const std::map<std::string, std::string>& environment) {
+  return !environment.contains("DESKTOP_STARTUP_ID") &&
+         !environment.contains("XDG_ACTIVATION_TOKEN");
+}
+
 int runApp(int argc, char** argv, AppMainSeams seams) {
   const std::vector<std::string> arguments(argv, argv + argc);
   const StartRequest request = StartRequest::parse(arguments);
 
-  // The font database is read on a thread of its own while the rest of the
-  // application, the model and the window are made: fontconfig reads its
-  // whole configuration the first time a text is measured, milliseconds of
-  // the main thread's start. The window's first measurement waits on Qt's
-  // lock of the database for what is left of the reading rather than doing
-  // it again.
-  std::jthread fonts;
-  fontReader = &fonts;
+  FontReading fonts(environmentStaysWhileQtStarts(seams.environment));
+  fontReading = &fonts;
   QApplication application(argc, argv);
-  fontReader = nullptr;
-  if (!fonts.joinable()) fonts = readFontsAside();
+  fontReading = nullptr;
+  fonts.platformThere();
+  // However runApp ends, the reading ends before the application goes.
+  const auto endFonts = qScopeGuard([&fonts] { fonts.end(); });
   // Before the first widget: the menu bar's arrow would otherwise load
   // every image plug-in as the window is made.
   QApplication::setStyle(new DeferredIconStyle);

@@ -494,6 +494,26 @@ TEST_F(AppStartupTest, TheWindowShowsOverABrokenSoundOrCryptoLibrary) {
   }
 }
 
+// A start from a desktop launcher hands over a startup id, which Qt's
+// platform takes out of the environment as the application is made: the
+// fonts are then read once there is a platform, and the first frame shows
+// its texts as it does without one.
+TEST_F(AppStartupTest, TheWindowShowsWhenALauncherHandsOverAStartupId) {
+  for (const char* handedOver : {"DESKTOP_STARTUP_ID=launcher-1234_TIME5678",
+                                 "XDG_ACTIVATION_TOKEN=launcher-token-1234"}) {
+    SCOPED_TRACE(handedOver);
+    std::vector<std::string> env;
+    for (const auto& [name, value] : appVariables()) env.push_back(name + "=" + value);
+    env.push_back(handedOver);
+    ChildProcess app(
+        {program()},
+        ChildOptions{
+            .env = env, .in = Stdio::discard(), .out = Stdio::discard(), .err = Stdio::pipe()});
+    EXPECT_TRUE(await(app, "[app] window exposed\n")) << transcript();
+    quitAndExpectNothingLeft(app);
+  }
+}
+
 // Qt's image plug-ins (GIF, ICO, JPEG) come only with a picture that needs
 // one: the first start's window (the walkthrough) has PNGs alone, read
 // without them.

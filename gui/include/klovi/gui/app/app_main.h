@@ -58,4 +58,12 @@ struct AppMainSeams {
 
 int runApp(int argc, char** argv, AppMainSeams seams);
 
+// Whether Qt's making of the application leaves the process's environment
+// (`environment`, a copy of it) as it is: its X platform takes
+// DESKTOP_STARTUP_ID out as it connects, its Wayland platform
+// XDG_ACTIVATION_TOKEN, and a read of the environment on another thread
+// meanwhile could miss the variable after the one taken out. Only then does
+// other work that reads it run beside that making.
+bool environmentStaysWhileQtStarts(const std::map<std::string, std::string>& environment);
+
 }  // namespace klovi::gui::app
