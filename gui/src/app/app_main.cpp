@@ -139,6 +139,11 @@ class FontReading {
     if (!reader_.joinable()) start(false);
     tell(true);
   }
+  // Waits until fontconfig has set itself up: a text measured before then
+  // would have Qt set fontconfig up again beside it, on the main thread.
+  void waitForSetUp() {
+    if (setUp_.valid()) setUp_.wait();
+  }
   // What is left of Qt's part is waited for, and a part not begun is left
   // out: call it before the application goes.
   void end() {
@@ -150,10 +155,14 @@ class FontReading {
  private:
   void start(bool setUpFirst) {
     try {
-      reader_ = std::jthread([this, setUpFirst, platform = platformKnown_] {
-        if (setUpFirst) (void)FcInit();
-        if (platform.get() && !ended_) (void)QFontDatabase::families();
-      });
+      std::promise<void> setUp;
+      setUp_ = setUp.get_future();
+      reader_ = std::jthread(
+          [this, setUpFirst, platform = platformKnown_, setUp = std::move(setUp)]() mutable {
+            if (setUpFirst) (void)FcInit();
+            setUp.set_value();
+            if (platform.get() && !ended_) (void)QFontDatabase::families();
+          });
     } catch (const std::system_error&) {
       // No thread to be had: the first text reads the database.
       return;
@@ -171,6 +180,7 @@ class FontReading {
   std::atomic<bool> ended_ = false;
   std::promise<bool> platform_;
   std::shared_future<bool> platformKnown_ = platform_.get_future().share();
+  std::future<void> setUp_;
   std::jthread reader_;
 };
 
@@ -273,6 +283,10 @@ int runApp(int argc, char** argv, AppMainSeams seams) {
   // General tab shows it; made once the window is on screen.
   std::optional<general::Updater> updater;
   const auto bus = seams.environment.find("DBUS_SESSION_BUS_ADDRESS");
+  // The window's first text comes within a fraction of a millisecond of the
+  // end of fontconfig's set-up: made before it, it would have the set-up
+  // done a second time.
+  fonts.waitForSetUp();
   AppShell shell(model, seams.processes, seams.sys.clock, seams.signalFd,
                  bus == seams.environment.end() ? std::string() : bus->second);
   std::unique_ptr<BannerRelay> banners;
