@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "klovi/platform/x11/x_display.h"
+#include "x_key_window.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -28,8 +29,43 @@ class XFrontApp final : public FrontApp {
     std::lock_guard<std::mutex> lock(mutex_);
     if (display_->lost()) return std::nullopt;
     (void)display_->takeError();
-    Window window = activeWindow();
-    if (window == None) window = focusTopLevel();
+    std::optional<FrontWindow> front = describe(frontWindow());
+    // A window destroyed while it was read gives BadWindow somewhere above:
+    // what was read cannot be trusted.
+    if (display_->takeError().has_value()) return std::nullopt;
+    return front;
+  }
+
+  FrontFocus frontAndFocus() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (display_->lost()) return {};
+    // Every call ends waiting for the server, so no earlier request can
+    // still fail: the error left over is dropped without a round trip.
+    display_->discardError();
+    XGrabServer(dpy_);
+    const Window keys = keyWindowOf(dpy_);
+    const Window window = frontWindow();
+    FrontFocus read{describe(window), 0};
+    if (keys != None &&
+        (keys == window || window == None || topLevelOf(dpy_, keys) == topLevelOf(dpy_, window))) {
+      read.keys = keys;
+    }
+    XUngrabServer(dpy_);
+    if (display_->takeError().has_value()) return {};
+    return read;
+  }
+
+ private:
+  // The window the window manager names active, else the focus window's
+  // top level; None when there is neither.
+  Window frontWindow() {
+    const Window window = activeWindow();
+    return window != None ? window : focusTopLevel();
+  }
+
+  // `window`'s WM_CLASS and _NET_WM_PID (of the client window below it
+  // that carries the class); nothing for None.
+  std::optional<FrontWindow> describe(Window window) {
     if (window == None) return std::nullopt;
     const Window client = withClass(window, kClientDepth);
     FrontWindow front;
@@ -41,13 +77,9 @@ class XFrontApp final : public FrontApp {
       if (hint.res_name != nullptr) XFree(hint.res_name);
     }
     front.pid = cardinal(client != None ? client : window, pid_);
-    // A window destroyed while it was read gives BadWindow somewhere above:
-    // what was read cannot be trusted.
-    if (display_->takeError().has_value()) return std::nullopt;
     return front;
   }
 
- private:
   std::optional<unsigned long> property32(Window window, Atom property, Atom type) {
     Atom actual = None;
     int format = 0;
@@ -81,20 +113,8 @@ class XFrontApp final : public FrontApp {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy_, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return None;
-    const Window root = DefaultRootWindow(dpy_);
-    Window current = focus;
-    for (;;) {
-      Window rootReturn = None;
-      Window parent = None;
-      Window* children = nullptr;
-      unsigned int count = 0;
-      if (XQueryTree(dpy_, current, &rootReturn, &parent, &children, &count) == 0) return None;
-      if (children != nullptr) XFree(children);
-      if (current == root) return None;
-      if (parent == root || parent == None) return current;
-      current = parent;
-    }
+    if (focus == PointerRoot) return None;
+    return topLevelOf(dpy_, focus);
   }
 
   // The window at or below `window` that carries WM_CLASS, breadth first.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,8 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "klovi/platform/internal/x_refusing_key_events.h"
 #include "klovi/platform/x11/x_display.h"
 #include "x_extension_libraries.h"
+#include "x_key_window.h"
 
 namespace klovi::platform::x11 {
 namespace {
@@ -83,8 +86,12 @@ class XKeyEvents final : public KeyEvents {
   // Every call waits for the server before it returns (or has sent only
   // requests it waited for), so the next starts with nothing in flight: it
   // forgets an old error instead of a round trip that would find none.
-  XKeyEvents(std::unique_ptr<XDisplay> display, const XTestLibrary& xtest)
-      : display_(std::move(display)), dpy_(display_->raw()), xtest_(xtest) {
+  XKeyEvents(std::unique_ptr<XDisplay> display, const XTestLibrary& xtest,
+             std::function<bool(std::size_t)> refused = {})
+      : display_(std::move(display)),
+        dpy_(display_->raw()),
+        xtest_(xtest),
+        refused_(std::move(refused)) {
     XDisplayKeycodes(dpy_, &minCode_, &maxCode_);
     int perCode = 0;
     KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(minCode_), maxCode_ - minCode_ + 1,
@@ -115,22 +122,38 @@ class XKeyEvents final : public KeyEvents {
     XSync(dpy_, False);
   }
 
-  bool pasteShortcut() override {
+  KeyWindow keyWindow() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (display_->lost()) return 0;
+    const Window window = keyWindowOf(dpy_);
+    if (display_->lost()) return 0;
+    return window;
+  }
+
+  bool pasteShortcut(KeyWindow to) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (display_->lost()) return false;
     display_->discardError();
     const KeyCode control = XKeysymToKeycode(dpy_, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(dpy_, XK_v);
     if (control == 0 || v == 0) return false;
-    releaseHeldModifiers();
-    xtest_.XTestFakeKeyEvent(dpy_, control, True, CurrentTime);
-    xtest_.XTestFakeKeyEvent(dpy_, v, True, CurrentTime);
-    xtest_.XTestFakeKeyEvent(dpy_, v, False, CurrentTime);
-    xtest_.XTestFakeKeyEvent(dpy_, control, False, CurrentTime);
+    const std::vector<KeyCode> held = heldModifiers();
+    XGrabServer(dpy_);
+    if (keysGoElsewhere(static_cast<Window>(to))) {
+      XUngrabServer(dpy_);
+      XSync(dpy_, False);
+      return false;
+    }
+    release(held);
+    fake(control, true);
+    fake(v, true);
+    fake(v, false);
+    fake(control, false);
+    XUngrabServer(dpy_);
     return !display_->takeError().has_value();
   }
 
-  Typing type(std::string_view utf8,
+  Typing type(std::string_view utf8, KeyWindow to,
               const std::function<void(std::size_t)>& betweenBursts) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto points = decode(utf8);
@@ -165,11 +188,11 @@ class XKeyEvents final : public KeyEvents {
       if (!stroke.key) needsSpare = true;
     }
     if (needsSpare && spares_.empty()) return {TypingEnd::refused, 0};
-    releaseHeldModifiers();
     ++call_;
     preassigned_ = needsSpare && assignSpares(plan);
+    const std::vector<KeyCode> held = heldModifiers();
 
-    std::optional<Window> target;
+    const auto target = static_cast<Window>(to);
     std::size_t typed = 0;
     for (std::size_t next = 0; next < plan.size();) {
       if (next > 0 && betweenBursts) betweenBursts(typed);
@@ -186,19 +209,26 @@ class XKeyEvents final : public KeyEvents {
         XSync(dpy_, False);
         return {*stop, typed};
       }
+      // Under the first burst's hold, so that not even a modifier's release
+      // reaches a window the keys are not meant for.
+      if (next == 0) release(held);
       std::size_t units = 0;
+      std::size_t burst = 0;
       bool shiftDown = false;
       while (next < plan.size() && units + plan[next].units <= kBurstUnits &&
              !(units > 0 && needsSettle(plan[next]))) {
         post(plan[next], shiftDown);
         units += plan[next].units;
-        typed += plan[next].points;
+        burst += plan[next].points;
         ++next;
       }
       // A stop before the next burst must leave no key held down.
-      if (shiftDown) xtest_.XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      if (shiftDown) fake(shift_, false);
       XUngrabServer(dpy_);
+      // Which of a refused burst's keys went in is not known: none of it
+      // counts, and whatever puts in the rest starts at its first character.
       if (display_->takeError().has_value()) return {TypingEnd::refused, typed};
+      typed += burst;
     }
     return {TypingEnd::finished, typed};
   }
@@ -230,54 +260,39 @@ class XKeyEvents final : public KeyEvents {
   void post(const Stroke& stroke, bool& shiftDown) {
     const bool shifted = stroke.key && stroke.key->second;
     if (shiftDown && !shifted) {
-      xtest_.XTestFakeKeyEvent(dpy_, shift_, False, CurrentTime);
+      fake(shift_, false);
       shiftDown = false;
     }
     KeyCode code = 0;
     if (stroke.key) {
       code = stroke.key->first;
       if (shifted && !shiftDown) {
-        xtest_.XTestFakeKeyEvent(dpy_, shift_, True, CurrentTime);
+        fake(shift_, true);
         shiftDown = true;
       }
     } else {
       code = preassigned_ ? assignedSpare(stroke.symbol) : spareFor(stroke.symbol);
     }
-    xtest_.XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
-    xtest_.XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    fake(code, true);
+    fake(code, false);
   }
 
-  // The window a key pressed now goes to: the focus window, or with the
-  // focus following the pointer the deepest window under it; None when
-  // keys go nowhere.
-  Window keyWindow() {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(dpy_, &focus, &revert);
-    if (focus != PointerRoot) return focus;
-    Window current = DefaultRootWindow(dpy_);
-    for (;;) {
-      Window root = None;
-      Window child = None;
-      int x = 0, y = 0, wx = 0, wy = 0;
-      unsigned int mask = 0;
-      if (XQueryPointer(dpy_, current, &root, &child, &x, &y, &wx, &wy, &mask) == 0) return None;
-      if (child == None) return current;
-      current = child;
-    }
+  // One key event. Keycode 0 is below every server's range, so a refused
+  // event is answered with BadValue.
+  void fake(KeyCode code, bool press) {
+    const bool refuse = refused_ && refused_(events_++);
+    xtest_.XTestFakeKeyEvent(dpy_, refuse ? 0 : code, press ? True : False, CurrentTime);
   }
 
-  // Why the next burst must not go out, or nothing when it may. Requires:
-  // the server grabbed by this connection, so the answer holds until it is
-  // let go. `target` is the window the first burst went to (set here by
-  // the first call). The check compares windows, not applications: a
-  // dialog of the same application taking the focus stops typing too, as
-  // the rest of the text is not meant for it.
-  std::optional<TypingEnd> keysGoElsewhere(std::optional<Window>& target) {
-    const Window now = keyWindow();
+  // Why keys must not go out to `target` now, or nothing when they may.
+  // Requires: the server grabbed by this connection, so the answer holds
+  // until it is let go. The check compares windows, not applications: a
+  // dialog of the same application taking the focus stops the keys too, as
+  // they are not meant for it.
+  std::optional<TypingEnd> keysGoElsewhere(Window target) {
+    const Window now = keyWindowOf(dpy_);
     if (display_->lost()) return TypingEnd::refused;
-    if (now == None || (target && *target != now)) return TypingEnd::focusMoved;
-    target = now;
+    if (now == None || now != target) return TypingEnd::focusMoved;
     // X has no query for a grab, but asking for the keyboard on a window
     // that is never shown answers AlreadyGrabbed while another client holds
     // it, else GrabNotViewable: the server checks the holder first. Nothing
@@ -311,22 +326,33 @@ class XKeyEvents final : public KeyEvents {
     return oldest;
   }
 
-  // Releases every modifier key the server sees held, such as the Ctrl and
-  // Shift of a dictation hotkey not yet let go: a typed "a" must not arrive
-  // as Ctrl+A, nor the paste shortcut as Ctrl+Shift+V. Lock keys only lock
-  // on a press, so their state stays.
-  void releaseHeldModifiers() {
+  // Every modifier key the server sees held, such as the Ctrl and Shift of
+  // a dictation hotkey not yet let go: a typed "a" must not arrive as
+  // Ctrl+A, nor the paste shortcut as Ctrl+Shift+V. Read before the server
+  // is grabbed, so the hold lasts no longer for it; let go of under the
+  // hold, once the keys are known to go where they are meant. Lock keys
+  // only lock on a press, so their state stays.
+  std::vector<KeyCode> heldModifiers() {
     char down[32] = {};
     XQueryKeymap(dpy_, down);
+    std::vector<KeyCode> held;
+    // With no key down there is nothing to let go of, and the modifier
+    // map's round trip is saved.
+    if (std::all_of(std::begin(down), std::end(down), [](char bits) { return bits == 0; })) {
+      return held;
+    }
     XModifierKeymap* modifiers = XGetModifierMapping(dpy_);
-    if (modifiers == nullptr) return;
+    if (modifiers == nullptr) return held;
     for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) {
       const KeyCode code = modifiers->modifiermap[i];
-      if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0) {
-        xtest_.XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-      }
+      if (code != 0 && (down[code / 8] & (1 << (code % 8))) != 0) held.push_back(code);
     }
     XFreeModifiermap(modifiers);
+    return held;
+  }
+
+  void release(const std::vector<KeyCode>& keys) {
+    for (const KeyCode code : keys) fake(code, false);
   }
 
   // Keysym to (keycode, needs Shift) over the first group of the current
@@ -437,6 +463,10 @@ class XKeyEvents final : public KeyEvents {
   std::unique_ptr<XDisplay> display_;
   Display* dpy_;
   const XTestLibrary& xtest_;
+  // Which key events go out refused (see x_refusing_key_events.h); unset:
+  // none. `events_` counts the events sent.
+  std::function<bool(std::size_t)> refused_;
+  std::size_t events_ = 0;
   int minCode_ = 8;
   int maxCode_ = 255;
   std::vector<Spare> spares_;
@@ -453,10 +483,15 @@ class XKeyEvents final : public KeyEvents {
 }  // namespace
 
 std::unique_ptr<KeyEvents> openXKeyEvents(const std::string& name) {
+  return openXKeyEventsRefusing(name, {});
+}
+
+std::unique_ptr<KeyEvents> openXKeyEventsRefusing(const std::string& name,
+                                                  std::function<bool(std::size_t event)> refused) {
   auto display = XDisplay::open(name);
   if (!display || !display->hasXTest()) return nullptr;
   // The server has XTEST, so its library loaded.
-  return std::make_unique<XKeyEvents>(std::move(display), *xtestOrReport());
+  return std::make_unique<XKeyEvents>(std::move(display), *xtestOrReport(), std::move(refused));
 }
 
 }  // namespace klovi::platform::x11

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "klovi/platform/internal/x_refusing_key_events.h"
 #include "klovi/platform/x11/x_display.h"
 #include "klovi/platform/x11/x_front_app.h"
 #include "klovi/platform/x11/x_key_events.h"
@@ -246,6 +247,58 @@ TEST_F(X11FacilitiesTest, FrontAppIsTheActiveWindowElseTheFocus) {
   EXPECT_EQ(front->front(), std::nullopt);
 }
 
+// Where keys go is given only with the window it belongs to: a focus in
+// the window named active or in a frame around it, or any focus where none
+// is named; a focus in another window than the one named gives none, as the
+// name would not say where keys go.
+TEST_F(X11FacilitiesTest, FrontAndFocusGiveWhereKeysGoOnlyWithTheWindowNamed) {
+  auto front = openXFrontApp(xvfb_.display());
+  ASSERT_NE(front, nullptr);
+  const Window frame =
+      XCreateSimpleWindow(other_, DefaultRootWindow(other_), 0, 0, 60, 60, 0, 0, 0);
+  XMapWindow(other_, frame);
+  const Window client = window("Client", 4242);
+  XReparentWindow(other_, client, frame, 5, 5);
+  const Window elsewhere = window("Elsewhere", 4343);
+  XSync(other_, False);
+  const FrontWindow named{"Client", "instance", 4242};
+  const auto nameActive = [&](Window active) {
+    const unsigned long id = active;
+    XChangeProperty(other_, DefaultRootWindow(other_),
+                    XInternAtom(other_, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&id), 1);
+  };
+  struct Case {
+    const char* name;
+    std::optional<Window> active;
+    Window focus;
+    FrontFocus read;
+  };
+  const std::vector<Case> cases = {
+      {"focus in the window named", client, client, {named, client}},
+      {"focus on its frame", client, frame, {named, frame}},
+      {"focus in another window", client, elsewhere, {named, 0}},
+      {"focus nowhere", client, None, {named, 0}},
+      {"none named",
+       std::nullopt,
+       elsewhere,
+       {FrontWindow{"Elsewhere", "instance", 4343}, elsewhere}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.active) {
+      nameActive(*c.active);
+    } else {
+      XDeleteProperty(other_, DefaultRootWindow(other_),
+                      XInternAtom(other_, "_NET_ACTIVE_WINDOW", False));
+    }
+    XSetInputFocus(other_, c.focus, RevertToNone, CurrentTime);
+    XSync(other_, False);
+    EXPECT_EQ(front->frontAndFocus(), c.read);
+    EXPECT_EQ(front->front(), c.read.front);
+  }
+}
+
 TEST_F(X11FacilitiesTest, SecureInputIsAnotherClientsKeyboardGrab) {
   auto probe = openXSecureInput(xvfb_.display());
   ASSERT_NE(probe, nullptr);
@@ -401,6 +454,59 @@ TEST_F(X11FacilitiesTest, TypingStopsAtTheFirstBurstAfterTheKeysWouldGoElsewhere
     XDestroyWindow(other_, other);
     XSync(other_, False);
   }
+}
+
+// Keys aimed at a window go out only while it holds the focus and no other
+// client holds the keyboard, the shortcut as the first burst: nothing goes
+// anywhere else meanwhile.
+TEST_F(X11FacilitiesTest, KeysAimedAtAWindowGoNowhereElse) {
+  const Window editor = window("Editor", std::nullopt);
+  const Window other = window("Other", std::nullopt);
+  XSelectInput(other_, editor, KeyPressMask);
+  XSelectInput(other_, other, KeyPressMask);
+  XSetInputFocus(other_, other, RevertToParent, CurrentTime);
+  (void)receivedBy(other_);
+  auto keys = openXKeyEvents(xvfb_.display());
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->keyWindow(), other);
+  EXPECT_EQ(keys->type("abc", editor, {}), (Typing{TypingEnd::focusMoved, 0}));
+  EXPECT_FALSE(keys->pasteShortcut(editor));
+  EXPECT_EQ(keys->type("abc", 0, {}), (Typing{TypingEnd::focusMoved, 0}));
+  EXPECT_FALSE(keys->pasteShortcut(0));
+  ASSERT_EQ(XGrabKeyboard(other_, other, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+            GrabSuccess);
+  EXPECT_EQ(keys->type("abc", other, {}), (Typing{TypingEnd::keyboardTaken, 0}));
+  EXPECT_FALSE(keys->pasteShortcut(other));
+  XUngrabKeyboard(other_, CurrentTime);
+  Received received = receivedBy(other_);
+  EXPECT_EQ(received.text[editor], "");
+  EXPECT_EQ(received.text[other], "");
+
+  XSetInputFocus(other_, editor, RevertToParent, CurrentTime);
+  XSync(other_, False);
+  EXPECT_EQ(keys->type("abc", editor, {}), (Typing{TypingEnd::finished, 3}));
+  EXPECT_TRUE(keys->pasteShortcut(editor));
+  received = receivedBy(other_);
+  EXPECT_EQ(received.text[editor], "abcv");
+  EXPECT_EQ(received.text[other], "");
+}
+
+// A burst the server refuses is not counted, whichever of its keys went
+// in: typing says only the bursts before it, and stops there.
+TEST_F(X11FacilitiesTest, ABurstTheServerRefusesIsNotCounted) {
+  const Window editor = window("Editor", std::nullopt);
+  XSelectInput(other_, editor, KeyPressMask);
+  XSetInputFocus(other_, editor, RevertToParent, CurrentTime);
+  (void)receivedBy(other_);
+  // 60 letters on plain keys: three bursts of 20, each 40 events; the
+  // second burst's are refused.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += static_cast<char>('a' + i % 26);
+  auto keys = openXKeyEventsRefusing(xvfb_.display(),
+                                     [](std::size_t event) { return event >= 40 && event < 80; });
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->type(text), (Typing{TypingEnd::refused, 20}));
+  EXPECT_EQ(receivedBy(other_).text[editor], text.substr(0, 20));
 }
 
 // Every burst is checked for another client's grab, and the check takes

@@ -38,7 +38,10 @@ DictationInsertionResult DictationInserter::insert(std::string_view text,
   if (trimmed.empty()) return EmptyText{};
 
   const SecureInputState state = os_.secureInputState();
-  const std::optional<DictationInsertionTarget> frontAtStart = os_.frontmostApp();
+  // The one read every strategy aims at: a later read only tells whether
+  // the application is still the same.
+  const FrontRead start = os_.frontmostApp();
+  const std::optional<DictationInsertionTarget>& frontAtStart = start.app;
   if (auto cause = secure_input_policy::refusal(state, frontAtStart)) {
     return SecureInputRefusal{std::move(*cause)};
   }
@@ -56,7 +59,7 @@ DictationInsertionResult DictationInserter::insert(std::string_view text,
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i > 0) {
       const SecureInputState again = os_.secureInputState();
-      const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+      const std::optional<DictationInsertionTarget> now = os_.frontmostApp().app;
       if (auto cause = secure_input_policy::refusal(again, now)) {
         return SecureInputRefusal{std::move(*cause), partly};
       }
@@ -73,13 +76,13 @@ DictationInsertionResult DictationInserter::insert(std::string_view text,
     bool done = false;
     switch (strategy) {
       case DictationInsertionStrategy::paste:
-        done = paste(rest, restored);
+        done = paste(rest, start, restored);
         break;
       case DictationInsertionStrategy::accessibility:
-        done = os_.accessibilityInsert(rest);
+        done = os_.accessibilityInsert(rest, start);
         break;
       case DictationInsertionStrategy::typing: {
-        const TypingOutcome typed = os_.typeText(rest);
+        const TypingOutcome typed = os_.typeText(rest, start);
         if (typed.end == TypingOutcome::End::focusMoved ||
             typed.end == TypingOutcome::End::keyboardTaken) {
           return stopped(typed, trimmed, target);
@@ -107,7 +110,7 @@ DictationRefusal DictationInserter::stopped(const TypingOutcome& typed, const st
   const PartlyTyped partly{typed.typed, characters(text)};
   if (typed.end == TypingOutcome::End::keyboardTaken) {
     const SecureInputState state = os_.secureInputState();
-    const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+    const std::optional<DictationInsertionTarget> now = os_.frontmostApp().app;
     // The grab may be over by now; typing saw it, so it still refuses, as
     // secure input that cannot be tied to the front application.
     auto cause = secure_input_policy::refusal(state, now);
@@ -117,15 +120,15 @@ DictationRefusal DictationInserter::stopped(const TypingOutcome& typed, const st
   // The front application may still read as the one typing began in (the
   // focus left for a window it does not name, or came back): where the
   // keys would have gone is then unknown.
-  const std::optional<DictationInsertionTarget> now = os_.frontmostApp();
+  const std::optional<DictationInsertionTarget> now = os_.frontmostApp().app;
   const DictationInsertionTarget to = now && *now != from ? *now : placeholder();
   return FrontAppChanged{from, to, partly};
 }
 
-bool DictationInserter::paste(const std::string& text, bool& restored) {
+bool DictationInserter::paste(const std::string& text, const FrontRead& into, bool& restored) {
   const std::optional<PasteboardSnapshot> saved = os_.pasteboardSnapshot();
   // The shortcut is not sent when the write failed.
-  if (os_.pasteboardWrite(text) && os_.postPasteShortcut()) {
+  if (os_.pasteboardWrite(text) && os_.postPasteShortcut(into)) {
     if (saved) {
       os_.sleep(restoreDelay_);
       restored = os_.pasteboardRestore(*saved);

@@ -96,11 +96,13 @@ DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {
   // XTEST.
   os.isAccessibilityTrusted = [keys] { return keys != nullptr; };
   const auto front = parts.front;
-  os.frontmostApp = [front]() -> std::optional<DictationInsertionTarget> {
-    if (!front) return std::nullopt;
-    const auto window = front->front();
-    if (!window) return std::nullopt;
-    return targetOf(*window);
+  // The application and where keys go in one read, so that the window every
+  // strategy aims at is the one of the application the result names.
+  os.frontmostApp = [front]() -> FrontRead {
+    if (!front) return {};
+    const platform::x11::FrontFocus read = front->frontAndFocus();
+    if (!read.front) return FrontRead(std::nullopt, read.keys);
+    return FrontRead(targetOf(*read.front), read.keys);
   };
   const auto clipboard = parts.pasteboard;
   const auto bookkeeping =
@@ -117,23 +119,35 @@ DictationInsertionOS liveInsertionOS(const LiveInsertionParts& parts) {
   os.pasteboardRestore = [clipboard, bookkeeping](const PasteboardSnapshot& saved) {
     return bookkeeping && bookkeeping->restore(saved);
   };
-  os.postPasteShortcut = [keys] { return keys && keys->pasteShortcut(); };
+  os.postPasteShortcut = [keys](const FrontRead& into) {
+    return keys && keys->pasteShortcut(into.window);
+  };
   const auto accessibility = parts.accessibility;
-  // Only into the front application: its window's pid picks which
-  // application's focus is looked for, so a field focused elsewhere is
-  // never written.
-  os.accessibilityInsert = [front, accessibility](const std::string& text) {
-    if (!front || !accessibility) return false;
-    const auto window = front->front();
-    if (!window || !window->pid) return false;
-    std::shared_ptr<platform::atspi::FocusedText> field = accessibility->focusedText(*window->pid);
+  // Only into the application read at the start: its pid picks whose
+  // focused field is written, so a field focused elsewhere is never
+  // written; and only while the keyboard focus is still in the window read
+  // with it. The bus is no X client, so no grab can hold the focus still
+  // meanwhile: it is looked at again just before the write, and a move
+  // after that still leaves the text in the application named.
+  os.accessibilityInsert = [front, accessibility](const std::string& text, const FrontRead& into) {
+    if (!front || !accessibility || !into.app || !into.app->pid || into.window == 0) return false;
+    const auto stillThere = [front, window = into.window] {
+      return front->frontAndFocus().keys == window;
+    };
+    if (!stillThere()) return false;
+    std::shared_ptr<platform::atspi::FocusedText> field =
+        accessibility->focusedText(*into.app->pid);
     if (!field) return false;
-    return accessibility_insertion::perform(QString::fromStdString(text), elementOver(field)) ==
+    AccessibilityTextElement element = elementOver(field);
+    element.writeSelectedText = [write = element.writeSelectedText, stillThere](const QString& t) {
+      return stillThere() && write(t);
+    };
+    return accessibility_insertion::perform(QString::fromStdString(text), element) ==
            AccessibilityInsertionOutcome::accepted;
   };
-  os.typeText = [keys](const std::string& text) {
+  os.typeText = [keys](const std::string& text, const FrontRead& into) {
     if (!keys) return TypingOutcome{TypingOutcome::End::failed};
-    return typingOutcome(keys->type(text));
+    return typingOutcome(keys->type(text, into.window, {}));
   };
   os.sleep = [](double seconds) { live_keys::uncancellableDelay(seconds); };
   return os;
@@ -143,13 +157,15 @@ DictationInsertionOS inertInsertionOS() {
   DictationInsertionOS os;
   os.secureInputState = [] { return SecureInputState::clear(); };
   os.isAccessibilityTrusted = [] { return false; };
-  os.frontmostApp = [] { return std::optional<DictationInsertionTarget>(); };
+  os.frontmostApp = [] { return FrontRead(); };
   os.pasteboardSnapshot = [] { return std::optional<PasteboardSnapshot>(); };
   os.pasteboardWrite = [](const std::string&) { return false; };
   os.pasteboardRestore = [](const PasteboardSnapshot&) { return false; };
-  os.postPasteShortcut = [] { return false; };
-  os.accessibilityInsert = [](const std::string&) { return false; };
-  os.typeText = [](const std::string&) { return TypingOutcome{TypingOutcome::End::failed}; };
+  os.postPasteShortcut = [](const FrontRead&) { return false; };
+  os.accessibilityInsert = [](const std::string&, const FrontRead&) { return false; };
+  os.typeText = [](const std::string&, const FrontRead&) {
+    return TypingOutcome{TypingOutcome::End::failed};
+  };
   os.sleep = [](double) {};
   return os;
 }

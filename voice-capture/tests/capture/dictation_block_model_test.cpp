@@ -54,7 +54,7 @@ struct ScriptedFront {
     made.frontmostApp = [] {
       return std::optional<DictationInsertionTarget>(DictationInsertionTarget{"Notes", "notes", 7});
     };
-    made.typeText = [this](const std::string& text) {
+    made.typeText = [this](const std::string& text, const FrontRead&) {
       std::lock_guard<std::mutex> hold(mu);
       if (breaks) throw std::runtime_error(*breaks);
       typed.push_back(text);

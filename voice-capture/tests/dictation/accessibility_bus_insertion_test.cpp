@@ -123,6 +123,31 @@ TEST_F(AccessibilityBusInsertionTest, DictationLandsAtTheCaretOfTheFrontApplicat
   EXPECT_EQ(field.text(), "Ship it onFriday");
 }
 
+// The user clicks into another application's field after the front
+// application was read and before its field is looked up: neither field is
+// written, and the insertion is refused naming the other application.
+TEST_F(AccessibilityBusInsertionTest, AFocusMovedBeforeTheLookupWritesNoField) {
+  Program other = startField("Other notes", 5);
+  Program field = startField("Ship it Friday", 8);
+  DictationInsertionOS os = liveInsertionOS(parts_);
+  os.accessibilityInsert = [&, insert = os.accessibilityInsert](const std::string& text,
+                                                                const FrontRead& into) {
+    EXPECT_EQ(other.ask("focus"), "focused");
+    return insert(text, into);
+  };
+  DictationInserter inserter(std::move(os), 0.3);
+  const DictationInsertionResult result = inserter.insert("elsewhere", S::accessibility);
+  const auto* refusal = std::get_if<DictationRefusal>(&result);
+  ASSERT_NE(refusal, nullptr) << "inserted via " << displayName(reportOf(result).strategy);
+  const auto* changed = std::get_if<FrontAppChanged>(refusal);
+  ASSERT_NE(changed, nullptr) << refusalSentence(*refusal);
+  EXPECT_EQ(changed->from.pid, field.process->pid());
+  EXPECT_EQ(changed->to.pid, other.process->pid());
+  EXPECT_EQ(changed->partly, std::nullopt);
+  EXPECT_EQ(other.text(), "Other notes");
+  EXPECT_EQ(field.text(), "Ship it Friday");
+}
+
 // Qt counts in UTF-16 units: a character outside the basic plane takes two,
 // and a selection is written over whole.
 TEST_F(AccessibilityBusInsertionTest, ASelectionIsReplacedAndTextAroundWideCharactersStaysWhole) {

@@ -49,15 +49,15 @@ class DictationInserterTest : public ::testing::Test {
       calls.push_back("restore");
       return restoreWorks;
     };
-    os.postPasteShortcut = [this] {
+    os.postPasteShortcut = [this](const FrontRead&) {
       calls.push_back("shortcut");
       return shortcutWorks;
     };
-    os.accessibilityInsert = [this](const std::string& text) {
+    os.accessibilityInsert = [this](const std::string& text, const FrontRead&) {
       calls.push_back("accessibility " + text);
       return accessibilityWorks;
     };
-    os.typeText = [this](const std::string& text) {
+    os.typeText = [this](const std::string& text, const FrontRead&) {
       calls.push_back("type " + text);
       if (typingStop) return *typingStop;
       return TypingOutcome{typingWorks ? TypingOutcome::End::finished : TypingOutcome::End::failed};
@@ -174,7 +174,7 @@ TEST_F(DictationInserterTest, SecureInputTurningOnStopsTheFallback) {
   DictationInserter inserter(
       [&] {
         auto scripted = os();
-        scripted.typeText = [&](const std::string&) {
+        scripted.typeText = [&](const std::string&, const FrontRead&) {
           secure = {.processWideEnabled = true};
           return TypingOutcome{TypingOutcome::End::failed};
         };
@@ -243,8 +243,8 @@ TEST_F(DictationInserterTest, TypingStoppedPartWayRefusesWithHowFarItGot) {
         [&] {
           auto scripted = os();
           auto type = scripted.typeText;
-          scripted.typeText = [&, type](const std::string& text) {
-            const TypingOutcome typed = type(text);
+          scripted.typeText = [&, type](const std::string& text, const FrontRead& into) {
+            const TypingOutcome typed = type(text, into);
             secure = c.secureAfter;
             return typed;
           };

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "klovi/platform/internal/x_refusing_key_events.h"
 #include "klovi/platform/x11/x_pasteboard.h"
 #include "klovi/testing/child_process.h"
 #include "klovi/testing/temp_dir.h"
@@ -240,7 +241,7 @@ TEST_F(XInsertionTest, FocusMovedAfterAFailedStrategyStopsTheFallback) {
   Sink sink = startSink("KloviSink");
   DictationInsertionOS os = liveInsertionOS(parts_);
   // The user clicks into another window while the first strategy fails.
-  os.accessibilityInsert = [&](const std::string&) {
+  os.accessibilityInsert = [&](const std::string&, const FrontRead&) {
     EXPECT_EQ(other.ask("focus"), "focused");
     return false;
   };
@@ -262,10 +263,11 @@ class HeldKeys final : public platform::x11::KeyEvents {
            std::shared_future<void> released)
       : keys_(std::move(keys)), holdAt_(holdAt), released_(std::move(released)) {}
 
-  bool pasteShortcut() override { return keys_->pasteShortcut(); }
-  platform::x11::Typing type(std::string_view utf8,
+  platform::x11::KeyWindow keyWindow() override { return keys_->keyWindow(); }
+  bool pasteShortcut(platform::x11::KeyWindow to) override { return keys_->pasteShortcut(to); }
+  platform::x11::Typing type(std::string_view utf8, platform::x11::KeyWindow to,
                              const std::function<void(std::size_t)>& betweenBursts) override {
-    return keys_->type(utf8, [&](std::size_t typed) {
+    return keys_->type(utf8, to, [&](std::size_t typed) {
       if (typed >= holdAt_) released_.wait();
       if (betweenBursts) betweenBursts(typed);
     });
@@ -378,6 +380,94 @@ INSTANTIATE_TEST_SUITE_P(FocusAndGrab, XTypingInterruptedTest,
                                            Interruption{"KeyboardGrabbed", "grab", "grabbed"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The user moves to another window, or another client takes the keyboard,
+// after the front application was read and before the first key of a
+// strategy goes out: after that read and before typing's first burst, or
+// after the clipboard write and before the paste shortcut. Not one key goes
+// out, the clipboard is put back, and the refusal names what happened.
+struct MoveBeforeTheFirstKey {
+  const char* name;
+  DictationInsertionStrategy strategy;
+  Interruption interruption;
+  // Where the refusal says the text went: "Other", the placeholder (the
+  // window manager still names the target active), or nowhere, keyboard
+  // taken.
+  enum class To { other, unnamed, keyboardTaken } to;
+  // Typing stopped the insertion (before its first key) rather than the
+  // check before a fallback.
+  bool typingStopped;
+};
+void PrintTo(const MoveBeforeTheFirstKey& move, std::ostream* out) { *out << move.name; }
+
+class XMoveBeforeTheFirstKeyTest : public XInsertionTest,
+                                   public ::testing::WithParamInterface<MoveBeforeTheFirstKey> {};
+
+TEST_P(XMoveBeforeTheFirstKeyTest, NothingReachesTheOtherClientAndTheChangeIsNamed) {
+  const MoveBeforeTheFirstKey& move = GetParam();
+  Sink other = startSink("Other");
+  Sink sink = startSink("KloviSink");
+  ASSERT_EQ(sink.ask("own copied before"), "owned");
+  DictationInsertionOS os = liveInsertionOS(parts_);
+  const auto interrupt = [&] {
+    EXPECT_EQ(other.ask(move.interruption.command), move.interruption.answer);
+  };
+  if (move.strategy == S::typing) {
+    os.typeText = [interrupt, type = os.typeText](const std::string& text, const FrontRead& into) {
+      interrupt();
+      return type(text, into);
+    };
+  } else {
+    os.pasteboardWrite = [interrupt, write = os.pasteboardWrite](const std::string& text) {
+      const bool written = write(text);
+      interrupt();
+      return written;
+    };
+  }
+  DictationInserter inserter(std::move(os), 0.3);
+  const auto result = inserter.insert("not for you", move.strategy);
+
+  const std::optional<PartlyTyped> partly =
+      move.typingStopped ? std::optional(PartlyTyped{0, 11}) : std::nullopt;
+  switch (move.to) {
+    case MoveBeforeTheFirstKey::To::other:
+      EXPECT_EQ(result, DictationInsertionResult(FrontAppChanged{sink.target("KloviSink"),
+                                                                 other.target("Other"), partly}));
+      break;
+    case MoveBeforeTheFirstKey::To::unnamed:
+      EXPECT_EQ(result, DictationInsertionResult(FrontAppChanged{
+                            sink.target("KloviSink"), DictationInsertionTarget{}, partly}));
+      break;
+    case MoveBeforeTheFirstKey::To::keyboardTaken:
+      EXPECT_EQ(result, DictationInsertionResult(
+                            SecureInputRefusal{SecureSystemWide{std::nullopt}, partly}));
+      EXPECT_EQ(other.ask("ungrab"), "ungrabbed");
+      break;
+  }
+  EXPECT_EQ(other.received(), "");
+  EXPECT_EQ(sink.received(), "");
+  EXPECT_EQ(clipboard(), kSinkClipboard("copied before"));
+}
+
+constexpr Interruption kFocus{"focus", "focus", "focused"};
+constexpr Interruption kTake{"take", "take", "taken"};
+constexpr Interruption kGrab{"grab", "grab", "grabbed"};
+using To = MoveBeforeTheFirstKey::To;
+INSTANTIATE_TEST_SUITE_P(
+    TypingAndPaste, XMoveBeforeTheFirstKeyTest,
+    ::testing::Values(
+        MoveBeforeTheFirstKey{"TypingFocusTakenAndNamedActive", S::typing, kFocus, To::other, true},
+        MoveBeforeTheFirstKey{"TypingFocusTakenAlone", S::typing, kTake, To::unnamed, true},
+        MoveBeforeTheFirstKey{"TypingKeyboardGrabbed", S::typing, kGrab, To::keyboardTaken, true},
+        // The shortcut does not go out; the check before the fallback names
+        // the new front application, or the grab.
+        MoveBeforeTheFirstKey{"PasteFocusTakenAndNamedActive", S::paste, kFocus, To::other, false},
+        MoveBeforeTheFirstKey{"PasteKeyboardGrabbed", S::paste, kGrab, To::keyboardTaken, false},
+        // The front application still reads the same: the fallbacks are
+        // aimed at the same window, and typing, last, stops before its
+        // first key.
+        MoveBeforeTheFirstKey{"PasteFocusTakenAlone", S::paste, kTake, To::unnamed, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The live key events, cut off after the first `keys` characters as if the
 // server refused every key after them: those characters are really typed.
 class CutOffKeys final : public platform::x11::KeyEvents {
@@ -385,11 +475,12 @@ class CutOffKeys final : public platform::x11::KeyEvents {
   CutOffKeys(std::shared_ptr<platform::x11::KeyEvents> keys, std::size_t cutAt)
       : keys_(std::move(keys)), cutAt_(cutAt) {}
 
-  bool pasteShortcut() override { return keys_->pasteShortcut(); }
-  platform::x11::Typing type(std::string_view utf8,
+  platform::x11::KeyWindow keyWindow() override { return keys_->keyWindow(); }
+  bool pasteShortcut(platform::x11::KeyWindow to) override { return keys_->pasteShortcut(to); }
+  platform::x11::Typing type(std::string_view utf8, platform::x11::KeyWindow to,
                              const std::function<void(std::size_t)>& betweenBursts) override {
     const std::string typed = prefix(std::string(utf8), cutAt_);
-    const platform::x11::Typing sent = keys_->type(typed, betweenBursts);
+    const platform::x11::Typing sent = keys_->type(typed, to, betweenBursts);
     if (sent.end != platform::x11::TypingEnd::finished) return sent;
     return {platform::x11::TypingEnd::refused, sent.typed};
   }
@@ -443,6 +534,31 @@ TEST_F(XInsertionTest, TypingCutOffWithNoFallbackSaysHowMuchWentIn) {
   EXPECT_EQ(DictationSettingsPolicy::testInsertionResultText(result),
             "The front app didn't accept the rest of the text (tried typing, paste, "
             "Accessibility), so only 29 of 35 characters were inserted.");
+}
+
+// The server refuses typing's second burst: only the first counts, and the
+// paste that follows puts in the rest, the refused burst whole, once.
+TEST_F(XInsertionTest, ABurstTheServerRefusedIsPutInByTheFallbackOnce) {
+  Sink sink = startSink("KloviSink");
+  // 60 letters on plain keys: three bursts of 20, each 40 key events.
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += static_cast<char>('a' + i % 26);
+  LiveInsertionParts parts = parts_;
+  parts.keys = platform::x11::openXKeyEventsRefusing(
+      xvfb_.display(), [](std::size_t event) { return event >= 40 && event < 80; });
+  ASSERT_NE(parts.keys, nullptr);
+  DictationInsertionOS os = liveInsertionOS(parts);
+  std::string pasted;
+  os.sleep = [&, delay = os.sleep](double seconds) {
+    pasted = sink.awaitPaste();
+    delay(seconds);
+  };
+  DictationInserter inserter(std::move(os), 0.3);
+  EXPECT_EQ(inserter.insert(text, S::typing),
+            DictationInsertionResult(DictationInsertionReport{
+                S::paste, sink.target("KloviSink"), true, {S::typing}, PartlyTyped{20, 60}}));
+  EXPECT_EQ(pasted, "pasted 40\n");
+  EXPECT_EQ(sink.received(), text);
 }
 
 TEST_F(XInsertionTest, NoFrontWindowGetsTheFirstStrategyOnly) {

@@ -13,6 +13,8 @@
 // input, each answered by one line:
 //   text           -> "text " + the field's text (UTF-8)
 //   select A B     selects characters A up to B             -> "selected"
+//   focus          takes the keyboard focus, as a click into the window
+//                  would, and answers once the field has it -> "focused"
 #include <unistd.h>
 
 #include <QAccessible>
@@ -25,6 +27,11 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+
+// Last: Xlib's macros (None, Bool, Status) clash with Qt's names.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
 
 namespace {
 
@@ -55,17 +62,20 @@ int main(int argc, char** argv) {
   window.activateWindow();
   field->setFocus();
 
-  QTimer ready;
-  QObject::connect(&ready, &QTimer::timeout, [&] {
+  // Says `answer` once the field has the focus in the active window and
+  // Qt's accessibility is active.
+  QTimer focused;
+  std::string answer = "ready";
+  QObject::connect(&focused, &QTimer::timeout, [&] {
     if (!window.isActiveWindow() || QApplication::focusWidget() != field ||
         !QAccessible::isActive()) {
       window.activateWindow();
       return;
     }
-    ready.stop();
-    say("ready");
+    focused.stop();
+    say(answer);
   });
-  ready.start(20);
+  focused.start(20);
 
   QSocketNotifier input(0, QSocketNotifier::Read);
   std::string pending;
@@ -82,6 +92,16 @@ int main(int argc, char** argv) {
       pending.erase(0, end + 1);
       if (line == "text") {
         say("text " + field->text().toStdString());
+      } else if (line == "focus") {
+        // As the server's time, which is never older than the last focus
+        // change: Qt's own activation carries the last time it saw, which
+        // the server ignores once another client has taken the focus since.
+        auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+        XSetInputFocus(x11->display(), static_cast<Window>(window.winId()), RevertToParent,
+                       CurrentTime);
+        XSync(x11->display(), False);
+        answer = "focused";
+        focused.start(20);
       } else if (line.startsWith("select ")) {
         const QStringList parts = line.split(' ');
         const int from = parts.value(1).toInt();

@@ -1,16 +1,22 @@
 // Puts one piece of dictated text into the front application, or refuses
-// and says why. It checks that there is text, that secure keyboard entry
-// does not protect the front application and that it may post events; then
-// it tries the preferred strategy and, when that fails, the others, making
-// sure before each fallback that secure input still allows it and that the
-// front application is the one it started with. Typing that is stopped
-// part-way (the focus moved, another client took the keyboard) is refused
-// with how far it got, and nothing falls back after it: the application
-// already holds part of the text. Typing that fails part-way for another
-// reason (the server refused its events) leaves what it typed where it is,
-// and the fallbacks put in only the rest, so no part goes in twice; the
-// result says how much typing put in. A paste saves the clipboard first
-// and puts it back after a short delay.
+// and says why. It reads the front application once, at the start,
+// together with the window that holds the keyboard focus: every strategy
+// sends its keys (and writes its text) only there, and only while the
+// focus is still there. It checks that there is text, that secure keyboard
+// entry does not protect the front application and that it may post
+// events; then it tries the preferred strategy and, when that fails, the
+// others, making sure before each fallback that secure input still allows
+// it and that the front application is the one it started with. Typing
+// that is stopped (the focus moved, another client took the keyboard),
+// before its first key or part-way, is refused with how far it got, and
+// nothing falls back after it: the application may already hold part of
+// the text. A paste shortcut or an accessibility write that the focus has
+// left sends nothing, and whatever follows it is aimed at the same window.
+// Typing that fails part-way for another reason (the server refused its
+// events) leaves what it typed where it is, and the fallbacks put in only
+// the rest, so no part goes in twice; the result says how much typing put
+// in. A paste saves the clipboard first and puts it back after a short
+// delay, or at once when the shortcut did not go out.
 //
 // The system is reached only through DictationInsertionOS: the live set
 // (live_insertion_os.h), the inert one, or a test's.
@@ -21,6 +27,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,21 +58,43 @@ struct TypingOutcome {
   bool operator==(const TypingOutcome&) const = default;
 };
 
+// One read of the front: the application in front, and the window that
+// holds the keyboard focus, read together so that the one names the other.
+struct FrontRead {
+  // From the application alone (as a scripted set reads it): it names no
+  // window, and keys aimed by it go nowhere.
+  FrontRead(std::optional<DictationInsertionTarget> app = std::nullopt, std::uint64_t window = 0)
+      : app(std::move(app)), window(window) {}
+
+  // Nothing when no application can be named.
+  std::optional<DictationInsertionTarget> app;
+  // Where keys went, as the operations name windows; 0: nowhere, or to a
+  // window other than the application named.
+  std::uint64_t window = 0;
+
+  bool operator==(const FrontRead&) const = default;
+};
+
 // The ten operations the inserter stands on; each callable from any
-// thread.
+// thread. The three that insert are given the read made at the start, and
+// put nothing anywhere but in its window, while it holds the focus.
 struct DictationInsertionOS {
   std::function<SecureInputState()> secureInputState;
   std::function<bool()> isAccessibilityTrusted;
-  std::function<std::optional<DictationInsertionTarget>()> frontmostApp;
+  std::function<FrontRead()> frontmostApp;
   // Nothing when the clipboard may not or could not be read consistently.
   std::function<std::optional<PasteboardSnapshot>()> pasteboardSnapshot;
   std::function<bool(const std::string&)> pasteboardWrite;
   std::function<bool(const PasteboardSnapshot&)> pasteboardRestore;
-  std::function<bool()> postPasteShortcut;
-  // True only when the insertion was verified.
-  std::function<bool(const std::string&)> accessibilityInsert;
-  // Types the text, stopping at once when the keys would go elsewhere.
-  std::function<TypingOutcome(const std::string&)> typeText;
+  // False, sending nothing, when the keys would go elsewhere than `into`.
+  std::function<bool(const FrontRead& into)> postPasteShortcut;
+  // True only when the insertion into the focused field of `into`'s
+  // application was verified; false, writing nothing, when the focus has
+  // left `into`'s window.
+  std::function<bool(const std::string&, const FrontRead& into)> accessibilityInsert;
+  // Types the text into `into`, stopping at once when the keys would go
+  // elsewhere.
+  std::function<TypingOutcome(const std::string&, const FrontRead& into)> typeText;
   std::function<void(double seconds)> sleep;
 };
 
@@ -89,8 +118,9 @@ class DictationInserter final : public DictationInserting {
                                   DictationInsertionStrategy preferred) override;
 
  private:
-  // Whether the paste landed; `restored` says whether the clipboard is back.
-  bool paste(const std::string& text, bool& restored);
+  // Whether the paste landed in `into`; `restored` says whether the
+  // clipboard is back.
+  bool paste(const std::string& text, const FrontRead& into, bool& restored);
   // The refusal for typing stopped part-way, `typed` characters in.
   DictationRefusal stopped(const TypingOutcome& typed, const std::string& text,
                            const DictationInsertionTarget& from);

@@ -4,15 +4,19 @@
 // On X11: secure input is another client holding the keyboard (its holder
 // unknown, so it refuses system-wide); "trusted" is a display with XTEST;
 // the front application is the active window's WM_CLASS class (its name
-// and bundle id) and _NET_WM_PID; the accessibility element is the focused
-// text field of the application with that pid on the desktop's
-// accessibility bus (AT-SPI, as GTK and Qt serve it), written and verified
-// by accessibility_insertion.h, and the strategy falls through where there
-// is no bus, the front window names no pid, the application is not on the
-// bus or its focus holds no text; paste is CLIPBOARD and Ctrl+V; typing is
-// XTEST key events in bursts, each checked against a focus change and
-// another client's keyboard grab (x_key_events.h). Without a display every part is missing and the
-// inserter refuses with accessibilityNotGranted.
+// and bundle id) and _NET_WM_PID, read under one server grab with the
+// window keys go to (none when that is not in the active window); the
+// accessibility element is the focused text field of the application with
+// the pid read at the start, on the desktop's accessibility bus (AT-SPI, as
+// GTK and Qt serve it), written and verified by accessibility_insertion.h
+// only while the keyboard focus is still in the window read with it, and
+// the strategy falls through where there is no bus, the front window names
+// no pid, the application is not on the bus, its focus holds no text or
+// the focus has moved; paste is CLIPBOARD and Ctrl+V; typing is XTEST key
+// events in bursts; the shortcut and each burst go out under a server grab,
+// checked against a focus that left the window read at the start and
+// another client's keyboard grab (x_key_events.h). Without a display every
+// part is missing and the inserter refuses with accessibilityNotGranted.
 //
 // Threads: the operations may be called from any thread; the parts are
 // shared by the operations and live as long as the longest copy of them.
