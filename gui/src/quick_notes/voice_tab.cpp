@@ -512,8 +512,10 @@ QSize VoiceTab::sizeHint() const {
 
 QSize VoiceTab::minimumSizeHint() const {
   QSize size = QWidget::minimumSizeHint();
-  if (width() > 0 && layout()->hasHeightForWidth())
-    size.setHeight(layout()->heightForWidth(width()));
+  // The height at the narrowest width, where the lines wrap the most,
+  // holds them whole at every width the tab allows; the height for its
+  // present width is short as soon as the tab is made narrower.
+  if (layout()->hasHeightForWidth()) size.setHeight(layout()->heightForWidth(size.width()));
   return size;
 }
 

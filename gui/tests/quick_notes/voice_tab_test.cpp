@@ -559,6 +559,53 @@ TEST_F(VoiceTabTest, TheHotkeyLinesNameTheHotkeyInForceAndWhatTheDesktopDoesWith
       << "nothing is rewritten";
 }
 
+// Made as narrow as the tab allows, at the least height it asks for there,
+// each long hotkey line holds its whole text: it wraps onto more lines
+// than at the width the tab opened at.
+TEST_F(VoiceTabTest, AtItsNarrowestTheHotkeyLinesShowEveryLine) {
+  const struct {
+    const char* shot;
+    const char* stored;
+    VoiceTab::Live live;
+    const char* line;
+  } cases[] = {
+      {"refused",
+       "alt+shift+k",
+       {"alt+shift+k", false},
+       "The desktop refused this hotkey. Another app is probably using it. Set "
+       "KLOVI_QUICKNOTE_HOTKEY in ~/.config/klovi/env to a different combo, then relaunch Klovi."},
+      {"held_elsewhere",
+       "ctrl+shift+4",
+       {"ctrl+shift+space", true},
+       "ctrl+shift+4, which takes effect the next time Klovi launches, is already held by another "
+       "app on this desktop, so Klovi can't listen for it. Set KLOVI_QUICKNOTE_HOTKEY in "
+       "~/.config/klovi/env to another combo. The default is ctrl+shift+space."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    tab_.reset();
+    open(std::string("KLOVI_QUICKNOTE_HOTKEY=") + c.stored + "\n", true, c.live);
+    // The show's own geometry lands first.
+    QApplication::processEvents();
+    const QSize least = tab_->minimumSizeHint();
+    tab_->resize(least);
+    QApplication::processEvents();
+    ASSERT_EQ(tab_->size(), least);
+    QLabel* label = nullptr;
+    for (auto* l : tab_->findChildren<QLabel*>())
+      if (l->accessibleName() == QString::fromLatin1(c.line)) label = l;
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(label->isVisibleTo(tab_.get()));
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    for (QWidget* w = label; w != tab_.get(); w = w->parentWidget()) {
+      EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()))
+          << w->metaObject()->className() << " leaves its parent";
+    }
+    grabTo(tab_->findChild<QWidget*>(QStringLiteral("quickNotesHotkey")),
+           QStringLiteral("voice_tab_narrowest_") + QString::fromLatin1(c.shot));
+  }
+}
+
 // A stored system-recogniser choice, which this system lacks, shows the
 // engine that runs in its place: klovi-engine where it can start, else the
 // in-process engine (with its caveat). The settings file keeps the stored

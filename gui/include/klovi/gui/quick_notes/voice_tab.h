@@ -117,6 +117,8 @@ class VoiceTab : public QWidget {
   // As tall as the wrapped lines need at the tab's width, so that the page
   // that holds the tab gives them their room.
   QSize sizeHint() const override;
+  // The narrowest width, as tall as the wrapped lines need there: their
+  // whole text at any width the tab is given at least that height.
   QSize minimumSizeHint() const override;
 
  protected:
